@@ -1,0 +1,48 @@
+# Front door of the build: make test | asan | bench | fuzz | clean
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN_DIR  ?= build-asan
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECS ?= 60
+DEB_PKGS  := g++ cmake make unixodbc unixodbc-dev odbcinst libgtest-dev libgmock-dev \
+             libbenchmark-dev clang libclang-rt-14-dev
+
+.PHONY: deps test asan bench fuzz clean
+
+# Installs the Debian packages the build needs when run as root and something is missing.
+deps:
+	@missing=$$(for p in $(DEB_PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | \
+	  grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else echo "missing packages (install as root):$$missing"; exit 1; fi; \
+	fi
+
+test: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	@for b in $(BUILD)/bench/zor_bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for f in $(FUZZ_DIR)/fuzz_*; do \
+	  echo "== $$f ($(FUZZ_SECS) s)"; mkdir -p $(FUZZ_DIR)/corpus-$$(basename $$f); \
+	  $$f -max_total_time=$(FUZZ_SECS) -rss_limit_mb=2048 $(FUZZ_DIR)/corpus-$$(basename $$f) \
+	    fuzz/corpus/$$(basename $$f | sed 's/^fuzz_//') || exit 1; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,0 +1,10 @@
+# Writes ZORPERR.H: every "#define ZOR_RC_<name> <code>" of the public header, in its order.
+file(STRINGS ${IN} lines REGEX "^#define ZOR_RC_[A-Z0-9_]+ +-?[0-9]+")
+set(out "/* ZORPERR.H - return codes of zorclient. Generated; do not edit. */\n")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^#define (ZOR_RC_[A-Z0-9_]+) +(-?[0-9]+).*$" "#define \\1 \\2" def "${line}")
+  string(APPEND out "${def}\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${out}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

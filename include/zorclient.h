@@ -1,0 +1,291 @@
+/*
+ * zorclient.h - C interface of the zorclient document-management client.
+ *
+ * Every value of the interface typed "long" is a 32-bit signed integer (int32_t), so ranges and
+ * wire sizes are the same on every platform. Handles are passed as void*; the records behind them
+ * are public and may be read by the application.
+ */
+#ifndef ZORCLIENT_H
+#define ZORCLIENT_H
+
+#include <stdint.h>
+
+#if defined(ZOR_BUILDING_LIBRARY)
+#define ZOR_API __attribute__((visibility("default")))
+#else
+#define ZOR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Return codes. Any other non-zero code comes from a stored procedure of the library server.
+ * (ZORPERR.H is generated from these lines: keep one "#define ZOR_RC_<name> <code>" per line.)
+ * ------------------------------------------------------------------------------------------- */
+#define ZOR_RC_OK 0
+#define ZOR_RC_OBJECT_FILE_ERROR -1
+#define ZOR_RC_STEP_FAILED 1
+#define ZOR_RC_NO_MEMORY 7000
+#define ZOR_RC_STREAM_BUILD_ERROR 7004
+#define ZOR_RC_SQL_ERROR 7015
+#define ZOR_RC_BIND_COMMON_PARMS_ERROR 7028
+#define ZOR_RC_INVALID_COMPONENT_LIST 7037
+#define ZOR_RC_INVALID_CHILD_TYPE_LIST 7040
+#define ZOR_RC_STREAM_ELEMENT_MISMATCH 7046
+#define ZOR_RC_STREAM_TYPE_MISMATCH 7047
+#define ZOR_RC_STREAM_UNKNOWN_TYPE 7048
+#define ZOR_RC_STREAM_VALUE_TOO_LONG 7049
+#define ZOR_RC_STREAM_ELEMENT_ID_ZERO 7050
+#define ZOR_RC_STREAM_VALUE_PTR_NULL 7055
+#define ZOR_RC_STREAM_NULL_NOT_ALLOWED 7056
+#define ZOR_RC_INVALID_ATTR_LIST 7057
+#define ZOR_RC_NO_EVENTS 7070
+#define ZOR_RC_INVALID_ACTION 7102
+#define ZOR_RC_UNSUPPORTED_ATTR_TYPE 7103
+#define ZOR_RC_INVALID_PARAMETER 7123
+#define ZOR_RC_CONNECT_AUTH_FAILED 7127
+#define ZOR_RC_INVALID_RC_STRUCT 7151
+#define ZOR_RC_INVALID_CONNECTION_PTR 7152
+#define ZOR_RC_INVALID_CONNECTION_ID 7153
+#define ZOR_RC_INVALID_SESSION_PTR 7154
+#define ZOR_RC_INVALID_SESSION_ID 7155
+#define ZOR_RC_NO_PRIVILEGES 7156
+#define ZOR_RC_NO_PRIV_SETS 7158
+#define ZOR_RC_CONNECT_SECURITY_FAILED 7159
+#define ZOR_RC_NO_PRIV_GROUPS 7161
+#define ZOR_RC_CONNECT_NO_DATABASE_MANAGER 7165
+#define ZOR_RC_DISCONNECT_FAILED 7176
+#define ZOR_RC_PRIVILEGE_ERROR 7191
+#define ZOR_RC_CHECKED_OUT_BY_OTHER 7400
+#define ZOR_RC_NO_WORK 7503
+#define ZOR_RC_RMCHECKOUT_NOTICE1 7660
+#define ZOR_RC_RMCHECKOUT_NOTICE2 7661
+#define ZOR_RC_NEGATIVE_NUM_COMPONENTS 7971
+#define ZOR_RC_NEGATIVE_NUM_ATTRS 7973
+#define ZOR_RC_NEGATIVE_NUM_CHILD_TYPES 7975
+#define ZOR_RC_INVALID_ACTION_CODE 7987
+#define ZOR_RC_INVALID_PART_LIST 7999
+#define ZOR_RC_SOCKET_STARTUP_FAILED 8601
+#define ZOR_RC_RM_CONNECT_FAILED 8602
+#define ZOR_RC_RM_SEND_FAILED 8603
+#define ZOR_RC_RM_REPLY_ERROR 8604
+
+/* ---------------------------------------------------------------------------------------------
+ * Structure identifiers: the lStructID / lStruct of records and the types of cache entries.
+ * ------------------------------------------------------------------------------------------- */
+#define ZOR_STRUCTID_CONNECTION 1000
+#define ZOR_STRUCTID_SESSION 1001
+#define ZOR_STRUCTID_USERINFO 1002
+#define ZOR_STRUCTID_ATTRIBUTE 1003
+#define ZOR_STRUCTID_PRIVCODE 1004
+#define ZOR_STRUCTID_ACLINFO 1005
+#define ZOR_STRUCTID_PRIVSET 1006
+#define ZOR_STRUCTID_PRIVSET_PRIVS 1007
+#define ZOR_STRUCTID_COMPOSITE_ATTR 1008
+#define ZOR_STRUCTID_GROUP 1009
+#define ZOR_STRUCTID_CREATE_ITEM 1011
+#define ZOR_STRUCTID_UPDATE_ITEM 1012
+#define ZOR_STRUCTID_CHILD_TYPE 1013
+#define ZOR_STRUCTID_COMPONENT 1014
+#define ZOR_STRUCTID_AUTOLINK 1017
+#define ZOR_STRUCTID_COMP_TYPE_INFO 1018
+#define ZOR_STRUCTID_CONTROL_PARAMS 1022
+#define ZOR_STRUCTID_SEARCH_RESULT 1024
+#define ZOR_STRUCTID_LINKED_ITEM 1025
+#define ZOR_STRUCTID_PRIV_GROUP 1026
+#define ZOR_STRUCTID_PRIV_GROUP_PRIVS 1027
+#define ZOR_STRUCTID_COLLECTION 1028
+#define ZOR_STRUCTID_RM_TYPE 1029
+#define ZOR_STRUCTID_RESOURCE_MGR 1030
+#define ZOR_STRUCTID_KEYWORD 1031
+#define ZOR_STRUCTID_USER 1032
+#define ZOR_STRUCTID_LANGUAGE 1033
+#define ZOR_STRUCTID_EVENT 1035
+#define ZOR_STRUCTID_MIME_TYPE 1036
+#define ZOR_STRUCTID_OBJECT_CLASS 1041
+#define ZOR_STRUCTID_GET_ITEM_TYPE 1043
+#define ZOR_STRUCTID_GET_COMP_TYPE 1044
+#define ZOR_STRUCTID_GET_COMP_VIEW 1045
+#define ZOR_STRUCTID_GET_COMP_ATTR 1046
+#define ZOR_STRUCTID_GET_VIEW_ATTR 1047
+#define ZOR_STRUCTID_GET_IT_VIEW 1048
+#define ZOR_STRUCTID_GET_TEXT_INDEX 1049
+#define ZOR_STRUCTID_GET_AUTOLINK 1050
+#define ZOR_STRUCTID_GET_FOREIGN_KEYS 1051
+#define ZOR_STRUCTID_COMPILED_ACL 1053
+#define ZOR_STRUCTID_ITEM_TYPE_REL 1055
+#define ZOR_STRUCTID_GET_ITEM_TYPE_REL 1056
+#define ZOR_STRUCTID_WORKLIST_RESULT 1057
+#define ZOR_STRUCTID_CREATE_DOC 1059
+#define ZOR_STRUCTID_PART 1060
+#define ZOR_STRUCTID_DELETE_DOC 1062
+#define ZOR_STRUCTID_UPDATE_DOC 1063
+#define ZOR_STRUCTID_DOC_TOC 1064
+#define ZOR_STRUCTID_DOMAIN 1068
+#define ZOR_STRUCTID_REPL_DEFS 1069
+
+/* ---------------------------------------------------------------------------------------------
+ * Bits of the client trace level (sTraceClientLevel of the connection).
+ * ------------------------------------------------------------------------------------------- */
+#define ZOR_TRACE_ENTRY_EXIT 0x1
+#define ZOR_TRACE_FLOW 0x2
+#define ZOR_TRACE_DATA 0x4
+#define ZOR_TRACE_TIMING 0x8
+#define ZOR_TRACE_STREAM 0x10
+#define ZOR_TRACE_CACHE 0x100
+#define ZOR_TRACE_CACHE_INIT 0x200
+#define ZOR_TRACE_CACHE_DETAIL 0x400
+
+/* ---------------------------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------------------------- */
+
+/* Return-code block: owned by the application, cleared and filled by every call. */
+typedef struct _ZORRC_STRUCT {
+    int32_t lStruct;
+    int32_t lRC;
+    int32_t lReason;
+    int32_t lParam1;
+    void *pParam1;
+    int32_t lParam2;
+    void *pParam2;
+    int32_t lExtRC;
+    int32_t lExtReason;
+    char *pApplData;
+    int32_t lApplData;
+} _ZORRC_STRUCT;
+
+/* One cache entry. The entries of a list lie one after the other, each followed by a character-id
+ * area of lCharIDLength bytes that starts at chStorageID. */
+typedef struct _ZOR_STORAGE {
+    void *pStructure;
+    void *pOwningStruct;
+    int32_t lStructureSize;
+    short sStructureType;
+    int32_t lStructureID;
+    char chLanguageCode[4];
+    char *chStorageID[1];
+} _ZOR_STORAGE;
+
+/* One list of cache entries. */
+typedef struct _ZOR_CACHE_LIST {
+    _ZOR_STORAGE *pZORStorage;
+    int32_t lArraySize;
+    int32_t lFirstAvailable;
+    int32_t lLastUsed;
+    int32_t lUnused;
+    int32_t lReduceCheckCount;
+} _ZOR_CACHE_LIST;
+
+/* Settings and lists of one cache (session, per-database or connection cache). */
+typedef struct _ZOR_CACHE_CONTROL {
+    _ZOR_CACHE_LIST *pZORCache;
+    int32_t lCacheSize;
+    int32_t lCharIDLength;
+    int32_t lInitialStorageSize;
+    int32_t lIncrementStorageSize;
+    int32_t lLogLevel;
+    int32_t lReduceWhenSparsePercent;
+    int32_t lReduceWhenSparseRows;
+    int32_t lReduceCheckFrequency;
+} _ZOR_CACHE_CONTROL;
+
+struct _ZORRMTRXSTRUCT;  /* resource-manager transaction */
+struct _ZOROBJTRXSTRUCT; /* object transaction */
+
+/* Connection handle (lStructID ZOR_STRUCTID_CONNECTION). */
+typedef struct _ZORCONNECTSTRUCT {
+    int32_t lStructID;
+    int32_t lStructSize;
+    char szDBName[129];
+    void *henv; /* SQL/CLI environment handle */
+    void *hdbc; /* SQL/CLI connection handle */
+    void *hstmt; /* SQL/CLI statement handle of the last call */
+    char szAPIReleaseLevel[20];
+    char szLSReleaseLevel[20];
+    char szTraceFile[60];
+    short bReplaceFile;
+    short sTraceClientLevel;
+    short sTraceServerLevel;
+    int32_t lReserved1;
+    int32_t lReserved;
+    char szUserID[33];
+    short sEnableCaching;
+    int32_t lCachedACL;
+    int32_t lCachedPrivileges;
+    int32_t lCachedItemTypes;
+    int32_t lCachedAttributeTypes;
+    _ZOR_CACHE_CONTROL ZORCacheControl;
+    _ZOR_CACHE_CONTROL *pGlobalCacheControl;
+    short sTran;
+    char szTranID[27];
+    short sNumOfRMgrs;
+    struct _ZORRMTRXSTRUCT *pRMTrxStruct;
+    short sNumOfObjects;
+    struct _ZOROBJTRXSTRUCT *pObjTrxStruct;
+} _ZORCONNECTSTRUCT;
+
+/* Session handle (lStructID ZOR_STRUCTID_SESSION). */
+typedef struct _ZOR_STRUCT_SESSION {
+    int32_t lStructID;
+    int32_t lStructSize;
+    char szUserID[33];
+    char szUserName[129];
+    char szUserInfo[255];
+    char szUserToken[33];
+    char szLanguage[4];
+    char szPrivSetName[33];
+    _ZOR_CACHE_CONTROL ZORCacheControl;
+    char szIPAddress[16];
+    char szTranID[42];
+} _ZOR_STRUCT_SESSION;
+
+/* ---------------------------------------------------------------------------------------------
+ * Trace file and error reporting
+ * ------------------------------------------------------------------------------------------- */
+
+/* Sets the trace levels of a connection; the first call names its trace file (default ZOR.LOG),
+ * bReplaceFile starts the file anew. */
+ZOR_API void ZORTraceInit(void *hConnection, short sTraceClientLevel, short sTraceServerLevel,
+                          int bReplaceFile, const char *szTraceFileName);
+
+/* Writes the error entry of a failed call to the connection's trace file. */
+ZOR_API void ZORLogError(_ZORCONNECTSTRUCT *pConnection, _ZOR_STRUCT_SESSION *pSession,
+                         const char *pszFunction, int32_t lLineNumber, const char *msg,
+                         _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Connection
+ * ------------------------------------------------------------------------------------------- */
+
+/* Connects to a library-server database; on success pRC->pParam1 is the connection handle.
+ * pszNewPassword may be NULL or empty (no password change); bCache switches the caching of the
+ * list calls on. */
+ZOR_API int32_t ZORConnect(const char *pszDBName, const char *pszUserID, const char *pszPassword,
+                           const char *pszNewPassword, unsigned char bCache, _ZORRC_STRUCT *pRC);
+
+/* Closes the connection and releases its handle. */
+ZOR_API int32_t ZORDisconnect(void *hConnection, _ZORRC_STRUCT *pRC);
+
+/* Sets the SQL path of a statement handle of the connection to SYSKEL, SYSFUN and pPathName. */
+ZOR_API short ZORSetPath2(_ZORCONNECTSTRUCT *pConnection, void *hstmt, const char *pPathName,
+                          _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Events
+ * ------------------------------------------------------------------------------------------- */
+
+/* Records an event (code, item id of at most 26 characters and five texts of at most 254). */
+ZOR_API int32_t ZORWriteEvent(void *hConnection, void *hSession, int32_t *plEventCode,
+                              const char *pszItemID, const char *pszEventData1,
+                              const char *pszEventData2, const char *pszEventData3,
+                              const char *pszEventData4, const char *pszEventData5,
+                              _ZORRC_STRUCT *pRC);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORCLIENT_H */

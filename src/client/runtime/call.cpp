@@ -1,0 +1,294 @@
+#include "runtime/call.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zor {
+
+std::string callText(const char* procedure, int markers) {
+    std::string text = "CALL \"";
+    text += procedure;
+    text += "\" (";
+    for (int i = 0; i < markers; ++i) {
+        if (i) text += ',';
+        text += '?';
+    }
+    text += ')';
+    return text;
+}
+
+namespace {
+
+// Length of a character input: up to its terminator, never past the buffer or the column.
+SQLLEN textLength(const char* text, SQLLEN bufferSize, SQLULEN columnSize) {
+    size_t bound = std::min<size_t>(static_cast<size_t>(std::max<SQLLEN>(bufferSize, 0)), columnSize);
+    return static_cast<SQLLEN>(strnlen(text, bound));
+}
+
+}  // namespace
+
+short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
+                     _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9]) {
+    struct Marker {
+        SQLSMALLINT io, cType, sqlType;
+        SQLULEN columnSize;
+        void* value;
+        SQLLEN bufferSize;
+        bool text;
+    };
+    const Marker markers[9] = {
+        {SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &rc->lRC, 0, false},
+        {SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &rc->lReason, 0, false},
+        {SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &rc->lExtRC, 0, false},
+        {SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &rc->lExtReason, 0, false},
+        {SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, &connection->sTraceServerLevel, 0, false},
+        {SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, &connection->lReserved1, 0, false},
+        {SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, session->szUserInfo, sizeof session->szUserInfo, true},
+        {SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 32, session->szUserToken, sizeof session->szUserToken, true},
+        {SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, &connection->lReserved, 0, false},
+    };
+    for (int i = 0; i < 9 && rc->lRC == 0; ++i) {
+        const Marker& m = markers[i];
+        SQLLEN* indicator = nullptr;
+        if (m.text) {
+            ind[i] = textLength(static_cast<const char*>(m.value), m.bufferSize, m.columnSize);
+            indicator = &ind[i];
+        } else if (m.io != SQL_PARAM_INPUT) {
+            ind[i] = 0;
+            indicator = &ind[i];
+        }
+        SQLRETURN r = SQLBindParameter(sqlHandle(hstmt), static_cast<SQLUSMALLINT>(i + 1), m.io, m.cType,
+                                       m.sqlType, m.columnSize, 0, m.value, m.bufferSize, indicator);
+        rc->lRC = r;
+        if (r != SQL_SUCCESS)
+            logSqlError(connection, session, "BindCommParams", __LINE__, "SQLBindParameter", SqlFailure::Bind, r,
+                        henv, hdbc, hstmt, rc);
+    }
+    return static_cast<short>(rc->lRC);
+}
+
+Call::Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc, unsigned checks,
+           int line)
+    : function_(function) {
+    check_ = verifyHandles(hConnection, hSession, rc, checks);
+    if (check_ != 0) return;
+    conn_ = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
+    session_ = (checks & kCheckSession) ? static_cast<_ZOR_STRUCT_SESSION*>(hSession) : nullptr;
+    rc_ = rc;
+    trace_.emplace(conn_, function_, line);
+}
+
+Call::~Call() {
+    if (stmt_ == SQL_NULL_HSTMT) return;
+    if (ownStatement_) {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        return;
+    }
+    // The statement stays with the connection; it must not keep pointers into this call.
+    if (usedIndicators_ > 0 || nextMarker_ > 1) SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+}
+
+void Call::takeStatement(Statement mode) {
+    SQLHDBC hdbc = sqlHandle(conn_->hdbc);
+    if (mode == Statement::Own) {
+        ownStatement_ = true;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &stmt_) != SQL_SUCCESS) stmt_ = SQL_NULL_HSTMT;
+        return;
+    }
+    if (conn_->hstmt) SQLFreeHandle(SQL_HANDLE_STMT, sqlHandle(conn_->hstmt));
+    conn_->hstmt = nullptr;
+    SQLHSTMT fresh = SQL_NULL_HSTMT;
+    // A failed allocation shows in the preparation on the invalid handle.
+    if (SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &fresh) != SQL_SUCCESS) fresh = SQL_NULL_HSTMT;
+    conn_->hstmt = fresh;
+    stmt_ = fresh;
+}
+
+SQLRETURN Call::prepare(const char* procedure, int markers, Statement mode, int line) {
+    takeStatement(mode);
+    capacity_ = std::max(markers, 9) + 1;
+    indicators_ = std::make_unique<SQLLEN[]>(static_cast<size_t>(capacity_));
+    return prepareText(callText(procedure, markers), line);
+}
+
+SQLRETURN Call::prepareText(const std::string& text, int line) {
+    std::vector<SQLCHAR> buf(text.begin(), text.end());
+    buf.push_back(0);
+    SQLRETURN r = SQLPrepare(stmt_, buf.data(), SQL_NTS);
+    if (!sqlOk(r)) sqlFailure("SQL Prepare", SqlFailure::Step, r, line);
+    return r;
+}
+
+void Call::sqlFailure(const char* step, SqlFailure form, SQLRETURN sqlrc, int line, bool onStatement) {
+    logSqlError(conn_, session_, function_, line, step, form, sqlrc, conn_->henv, conn_->hdbc,
+                onStatement ? stmt_ : nullptr, rc_);
+}
+
+SQLLEN* Call::nextIndicator() {
+    if (usedIndicators_ >= capacity_) return nullptr;
+    return &indicators_[usedIndicators_++];
+}
+
+int32_t Call::bindCommon() {
+    if (!indicators_) {
+        capacity_ = 10;
+        indicators_ = std::make_unique<SQLLEN[]>(10);
+    }
+    // The first nine indicators belong to the common markers.
+    SQLLEN(&ind)[9] = *reinterpret_cast<SQLLEN(*)[9]>(indicators_.get());
+    usedIndicators_ = 9;
+    int32_t* codes[4] = {&rc_->lRC, &rc_->lReason, &rc_->lExtRC, &rc_->lExtReason};
+    for (int i = 0; i < 4; ++i) outputs_.push_back({codes[i], SQL_C_SLONG, 0, &ind[i]});
+    BindCommParams(conn_->henv, conn_->hdbc, stmt_, session_, conn_, rc_, ind);
+    nextMarker_ = 10;
+    return rc_->lRC;
+}
+
+int32_t Call::bind(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, void* value,
+                   SQLLEN bufferSize, SQLLEN* ind, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLRETURN r = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(nextMarker_++), io, cType, sqlType,
+                                   columnSize, 0, value, bufferSize, ind);
+    rc_->lRC = r;
+    if (r != SQL_SUCCESS) sqlFailure("SQLBindParameter", SqlFailure::Bind, r, line);
+    return rc_->lRC;
+}
+
+int32_t Call::in(const int32_t& v, int line) {
+    return bind(SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, const_cast<int32_t*>(&v), 0, nullptr, line);
+}
+
+int32_t Call::in(const int16_t& v, int line) {
+    return bind(SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, const_cast<int16_t*>(&v), 0, nullptr, line);
+}
+
+int32_t Call::inText(const char* text, SQLULEN columnSize, SQLLEN bufferSize, SQLSMALLINT sqlType, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = textLength(text, bufferSize, columnSize);
+    return bind(SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, columnSize, const_cast<char*>(text), bufferSize, ind, line);
+}
+
+int32_t Call::out(int32_t& v, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = 0;
+    outputs_.push_back({&v, SQL_C_SLONG, 0, ind});
+    return bind(SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &v, 0, ind, line);
+}
+
+int32_t Call::out(int16_t& v, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = 0;
+    outputs_.push_back({&v, SQL_C_SSHORT, 0, ind});
+    return bind(SQL_PARAM_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, &v, 0, ind, line);
+}
+
+int32_t Call::inOut(int32_t& v, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = 0;
+    outputs_.push_back({&v, SQL_C_SLONG, 0, ind});
+    return bind(SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &v, 0, ind, line);
+}
+
+int32_t Call::outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool input, SQLSMALLINT sqlType,
+                      int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = input ? textLength(buf, bufferSize, columnSize) : 0;
+    outputs_.push_back({buf, SQL_C_CHAR, bufferSize, ind});
+    return bind(input ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, SQL_C_CHAR, sqlType, columnSize, buf, bufferSize,
+                ind, line);
+}
+
+int32_t Call::stream(_ZORPARMLOB_STRUCT& ps, bool inOut, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    ZORParmPrepareToSend(&ps);
+    SQLSMALLINT io = inOut ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
+    SQLLEN* clobInd = nextIndicator();
+    SQLLEN* blobInd = nextIndicator();
+    if (clobInd) *clobInd = ps.pClob ? static_cast<SQLLEN>(ps.lClobOffset) : SQL_NULL_DATA;
+    if (blobInd) *blobInd = ps.pBlob ? static_cast<SQLLEN>(ps.lBlobOffset) : SQL_NULL_DATA;
+    streams_.push_back({&ps, clobInd, blobInd});
+    if (bind(io, SQL_C_CHAR, kSqlClob, ps.lClobLength, ps.pClob, ps.lClobLength, clobInd, line) != 0)
+        return rc_->lRC;
+    return bind(io, SQL_C_BINARY, kSqlBlob, ps.lBlobLength, ps.pBlob, ps.lBlobLength, blobInd, line);
+}
+
+int32_t Call::streamReply(const _ZORPARMLOB_STRUCT& sent, _ZORPARMLOB_STRUCT& reply) {
+    auto valid = [](const SQLLEN* ind, uint32_t size) -> uint32_t {
+        if (!ind || *ind < 0) return 0;
+        return static_cast<uint32_t>(std::min<SQLLEN>(*ind, size));
+    };
+    for (const StreamBinding& b : streams_) {
+        if (b.ps != &sent) continue;
+        return ZORParmInitForParseAPITr(&reply, conn_, sent.pClob, valid(b.clobInd, sent.lClobLength), sent.pBlob,
+                                        valid(b.blobInd, sent.lBlobLength));
+    }
+    return ZORParmInitForParseAPITr(&reply, conn_, sent.pClob, 0, sent.pBlob, 0);
+}
+
+void Call::fixNullOutputs() {
+    for (const Output& o : outputs_) {
+        if (!o.ind || *o.ind != SQL_NULL_DATA) continue;
+        switch (o.cType) {
+            case SQL_C_SLONG: *static_cast<int32_t*>(o.target) = 0; break;
+            case SQL_C_SSHORT: *static_cast<int16_t*>(o.target) = 0; break;
+            case SQL_C_CHAR:
+                if (o.bufferSize > 0) static_cast<char*>(o.target)[0] = '\0';
+                break;
+            default: break;
+        }
+    }
+}
+
+int32_t Call::execute(const char* flowText, int line) {
+    if (flowText && traceOn(ZOR_TRACE_FLOW)) trace(flowText, {}, line);
+    SQLRETURN r = SQLExecute(stmt_);
+    fixNullOutputs();
+    if (!sqlOk(r)) sqlFailure("SQLExecute", SqlFailure::Step, r, line);
+    if (rc_->lRC != 0) rollback(line);
+    return rc_->lRC;
+}
+
+void Call::rollback(int line) {
+    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), SQL_ROLLBACK);
+    if (!sqlOk(r)) sqlFailure("SQLEndTran ROLLBACK", SqlFailure::Step, r, line, false);
+}
+
+int32_t Call::commit(int line) {
+    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), SQL_COMMIT);
+    if (!sqlOk(r)) sqlFailure("SQLEndTran COMMIT", SqlFailure::Step, r, line, false);
+    return rc_->lRC;
+}
+
+int32_t Call::bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind, int line) {
+    SQLRETURN r = SQLBindCol(stmt_, column, cType, target, size, ind);
+    if (!sqlOk(r)) sqlFailure("SQLBindCol", SqlFailure::Step, r, line);
+    return rc_->lRC;
+}
+
+SQLRETURN Call::fetch(int line) {
+    SQLRETURN r = SQLFetch(stmt_);
+    if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO || r == SQL_NO_DATA) return r;
+    sqlFailure("SQLFetch", SqlFailure::Step, r, line);
+    return r;
+}
+
+SQLRETURN Call::moreResults(int line) {
+    SQLRETURN r = SQLMoreResults(stmt_);
+    if (r == SQL_SUCCESS || r == SQL_NO_DATA) return r;
+    sqlFailure("SQLMoreResults", SqlFailure::Step, r, line);
+    return r;
+}
+
+void Call::closeCursor() { SQLFreeStmt(stmt_, SQL_CLOSE); }
+
+int32_t Call::exit(int line) {
+    if (trace_) trace_->exit(session_, line, rc_);
+    return rc_->lRC;
+}
+
+}  // namespace zor

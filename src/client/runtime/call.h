@@ -1,0 +1,172 @@
+// The stored-procedure call: handle checks, entry trace, statement, CALL text, the nine common
+// parameters, the call's own markers, execution, end of the transaction and exit trace. Each API
+// call supplies only its procedure, markers, checks, stream elements and results.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "runtime/checks.h"
+#include "runtime/stream.h"
+#include "runtime/trace.h"
+#include "zorclient.h"
+
+static_assert(sizeof(int32_t) == sizeof(SQLINTEGER), "long values are bound as SQLINTEGER");
+static_assert(sizeof(int16_t) == sizeof(SQLSMALLINT), "short values are bound as SQLSMALLINT");
+
+namespace zor {
+
+// SQL types of the two halves of a data stream.
+constexpr SQLSMALLINT kSqlClob = SQL_LONGVARCHAR;
+constexpr SQLSMALLINT kSqlBlob = SQL_LONGVARBINARY;
+
+inline bool sqlOk(SQLRETURN r) { return r == SQL_SUCCESS; }
+
+inline SQLHANDLE sqlHandle(void* h) { return static_cast<SQLHANDLE>(h); }
+
+// "CALL \"NAME\" (?,?,...)".
+std::string callText(const char* procedure, int markers);
+
+// Binds markers 1 to 9 (the return code block's four codes, the server trace level, lReserved1,
+// the session's user information and token, lReserved), each only while rc->lRC is 0; a failed
+// bind takes the bind form of the 7015 rule. Returns the rc->lRC it leaves.
+// `ind` receives the indicators of the nine markers and must live until the execution.
+short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
+                     _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9]);
+
+// Where a call's statement comes from.
+enum class Statement {
+    ReplaceConnections,  // free the connection's hstmt and allocate the call's into its place
+    Own,                 // a statement of the call's own, freed when the call ends
+};
+
+class Call {
+public:
+    // Runs the handle checks (and clears the block). When check() is not 0 the call returns it
+    // at once and does nothing else.
+    Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc,
+         unsigned checks = kCheckAll, int line = __builtin_LINE());
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    int32_t check() const { return check_; }
+    _ZORCONNECTSTRUCT* connection() const { return conn_; }
+    _ZOR_STRUCT_SESSION* session() const { return session_; }
+    _ZORRC_STRUCT* rc() const { return rc_; }
+    SQLHSTMT statement() const { return stmt_; }
+    const char* function() const { return function_; }
+    bool traceOn(unsigned bits) const { return zor::traceOn(conn_, bits); }
+
+    // Writes an entry of this call (the function name is the call's).
+    void trace(const char* firstLine, std::initializer_list<TracePair> pairs = {},
+               int line = __builtin_LINE()) const {
+        ZORTrace(conn_, function_, line, firstLine, pairs);
+    }
+
+    // Takes a statement and prepares the CALL of `procedure` with `markers` markers. On failure
+    // the block holds 7015 and the SQL/CLI code is returned: the call returns that code at once.
+    SQLRETURN prepare(const char* procedure, int markers, Statement mode = Statement::ReplaceConnections,
+                      int line = __builtin_LINE());
+
+    // Prepares any statement text on the call's statement (already taken by prepare or take).
+    SQLRETURN prepareText(const std::string& text, int line = __builtin_LINE());
+    void takeStatement(Statement mode);
+
+    // Markers 1 to 9.
+    int32_t bindCommon();
+
+    // The call's own markers, numbered on from 10 in the order they are bound. Each binds only
+    // while lRC is 0; a failure takes the bind form of the 7015 rule. Return lRC.
+    int32_t in(const int32_t& v, int line = __builtin_LINE());
+    int32_t in(const int16_t& v, int line = __builtin_LINE());
+    // A character input of a column of `columnSize` characters; the text is sent up to its
+    // terminator, never past `bufferSize` bytes.
+    int32_t inText(const char* text, SQLULEN columnSize, SQLLEN bufferSize, SQLSMALLINT sqlType = SQL_CHAR,
+                   int line = __builtin_LINE());
+    int32_t out(int32_t& v, int line = __builtin_LINE());
+    int32_t out(int16_t& v, int line = __builtin_LINE());
+    int32_t inOut(int32_t& v, int line = __builtin_LINE());
+    // Character output (or input-output) into buf of bufferSize bytes; a NULL reads as "".
+    int32_t outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool input = false,
+                    SQLSMALLINT sqlType = SQL_CHAR, int line = __builtin_LINE());
+    // A data stream as a CLOB and BLOB pair (prepared for sending first). With inOut the
+    // procedure writes its reply into the same buffers; streamReply() then reads it.
+    int32_t stream(_ZORPARMLOB_STRUCT& ps, bool inOut, int line = __builtin_LINE());
+    // Starts reading the reply an input-output stream received (used lengths checked against
+    // what the driver reported).
+    int32_t streamReply(const _ZORPARMLOB_STRUCT& sent, _ZORPARMLOB_STRUCT& reply);
+
+    // Markers bound so far (the next one is markers()+1).
+    int markers() const { return nextMarker_ - 1; }
+
+    // Writes the flow entry (bit 0x2) and executes. A failure takes the 7015 rule. When lRC is
+    // not 0 afterwards the transaction is rolled back. Returns lRC.
+    int32_t execute(const char* flowText, int line = __builtin_LINE());
+
+    // End of the transaction; failures take the 7015 rule.
+    void rollback(int line = __builtin_LINE());
+    int32_t commit(int line = __builtin_LINE());
+
+    // Result sets.
+    int32_t bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind,
+                    int line = __builtin_LINE());
+    // SQL_SUCCESS, SQL_NO_DATA, or a failure (already reported: lRC 7015).
+    SQLRETURN fetch(int line = __builtin_LINE());
+    SQLRETURN moreResults(int line = __builtin_LINE());
+    void closeCursor();
+
+    // Reports a failed SQL/CLI step of this call by the 7015 rule.
+    void sqlFailure(const char* step, SqlFailure form, SQLRETURN sqlrc, int line, bool onStatement = true);
+
+    // Timing entry (bit 0x8), only after a call that ran to its end.
+    void timing(int line = __builtin_LINE()) const {
+        if (trace_) trace_->timing(line);
+    }
+    // Exit entry; returns lRC.
+    int32_t exit(int line = __builtin_LINE());
+    // Timing and exit entry.
+    int32_t finish(int line = __builtin_LINE()) {
+        timing(line);
+        return exit(line);
+    }
+
+private:
+    struct Output {
+        void* target;
+        SQLSMALLINT cType;
+        SQLLEN bufferSize;
+        SQLLEN* ind;
+    };
+    SQLLEN* nextIndicator();
+    int32_t bind(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, void* value,
+                 SQLLEN bufferSize, SQLLEN* ind, int line);
+    void fixNullOutputs();
+
+    const char* function_;
+    _ZORCONNECTSTRUCT* conn_ = nullptr;
+    _ZOR_STRUCT_SESSION* session_ = nullptr;
+    _ZORRC_STRUCT* rc_ = nullptr;
+    int32_t check_ = 0;
+    std::optional<CallTrace> trace_;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool ownStatement_ = false;
+    int nextMarker_ = 1;
+    int capacity_ = 0;
+    std::unique_ptr<SQLLEN[]> indicators_;
+    int usedIndicators_ = 0;
+    std::vector<Output> outputs_;
+    struct StreamBinding {
+        const _ZORPARMLOB_STRUCT* ps;
+        SQLLEN* clobInd;
+        SQLLEN* blobInd;
+    };
+    std::vector<StreamBinding> streams_;
+};
+
+}  // namespace zor

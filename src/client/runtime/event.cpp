@@ -1,0 +1,67 @@
+#include <cstring>
+#include <new>
+
+#include "runtime/call.h"
+
+using namespace zor;
+
+namespace {
+
+bool textTooLong(const char* text, size_t limit) {
+    return CheckPointer(text, 1) || strnlen(text, limit + 1) > limit;
+}
+
+}  // namespace
+
+extern "C" ZOR_API int32_t ZORWriteEvent(void* hConnection, void* hSession, int32_t* plEventCode,
+                                         const char* pszItemID, const char* pszEventData1,
+                                         const char* pszEventData2, const char* pszEventData3,
+                                         const char* pszEventData4, const char* pszEventData5,
+                                         _ZORRC_STRUCT* pRC) {
+    try {
+        Call call("ZORWriteEvent", hConnection, hSession, pRC);
+        if (call.check()) return call.check();
+        SQLRETURN prep = call.prepare("ZORWRITEEVENT", 16);
+        if (!sqlOk(prep)) return prep;
+
+        bool badEventCode = CheckPointer(plEventCode, sizeof(int32_t)) != 0;
+        if (badEventCode && call.traceOn(ZOR_TRACE_FLOW)) call.trace("Invalid pointer to event code");
+        if (textTooLong(pszItemID, 26)) {
+            call.trace("Invalid pointer/length to ItemID");
+            return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+        }
+        const char* texts[5] = {pszEventData1, pszEventData2, pszEventData3, pszEventData4, pszEventData5};
+        for (int i = 0; i < 5; ++i) {
+            if (!textTooLong(texts[i], 254)) continue;
+            call.trace(format("Invalid pointer/length to EventData%d", i + 1).c_str());
+            return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+        }
+        if (badEventCode) {
+            pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+            return call.exit();
+        }
+
+        if (call.traceOn(ZOR_TRACE_DATA))
+            call.trace("Input", {tp::num("EventCode      ", *plEventCode), tp::text("ItemID         ", pszItemID),
+                                 tp::text("EventData1     ", texts[0]), tp::text("EventData2     ", texts[1]),
+                                 tp::text("EventData3     ", texts[2]), tp::text("EventData4     ", texts[3]),
+                                 tp::text("EventData5     ", texts[4])});
+
+        call.bindCommon();
+        call.in(*plEventCode);
+        call.inText(pszItemID, 26, 27);
+        for (const char* t : texts) call.inText(t, 254, 255);
+        if (pRC->lRC != 0) return call.exit();
+
+        if (call.execute("Call writeEvent SP") != 0) return call.exit();
+        // A failed commit hands nothing back.
+        if (call.commit() == 0) {
+            pRC->lParam1 = 1;
+            pRC->pParam1 = plEventCode;
+        }
+        return call.finish();
+    } catch (const std::bad_alloc&) {
+        pRC->lRC = ZOR_RC_NO_MEMORY;
+        return pRC->lRC;
+    }
+}

@@ -1,0 +1,50 @@
+#include "tempdir.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace zortest {
+
+TempCwd::TempCwd() {
+    char tmpl[] = "/tmp/zortest-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    previous_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(path_);
+}
+
+TempCwd::~TempCwd() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string normalizeTrace(const std::string& text) {
+    static const std::regex header(
+        R"((^|\n)(.{23,}?) \d{5,} tid=\d+ *pid=\d+ *\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d )");
+    return std::regex_replace(text, header, "$1$2 LINE tid=T pid=P TIME ");
+}
+
+}  // namespace zortest

@@ -1,0 +1,36 @@
+// Test helpers: a temporary current directory and reading back what a test wrote.
+#pragma once
+
+#include <string>
+
+namespace zortest {
+
+// Creates a fresh directory and makes it the current directory; restores and removes on exit.
+class TempCwd {
+public:
+    TempCwd();
+    ~TempCwd();
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Whole file as bytes; "" when it does not exist.
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Replaces the variable fields of every trace header line ("%-23s %.5d tid=%-4d pid=%-4d time ")
+// by fixed text, so that a whole trace file can be compared exactly:
+//   "ZORParmStore            00123 tid=77   pid=77   12/27 13:12:28.123 Parse/Build"
+// becomes
+//   "ZORParmStore            LINE tid=T pid=P TIME Parse/Build"
+// The function name field keeps its padding. Lines that are not headers are kept as they are.
+std::string normalizeTrace(const std::string& text);
+
+}  // namespace zortest
