@@ -29,6 +29,12 @@ SQLLEN textLength(const char* text, SQLLEN bufferSize, SQLULEN columnSize) {
 
 short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
                      _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9]) {
+    return bindCommonMarkers(henv, hdbc, hstmt, session, connection, rc, ind, false);
+}
+
+short bindCommonMarkers(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
+                        _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9], bool sessionInOut) {
+    const SQLSMALLINT sessionIO = sessionInOut ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
     struct Marker {
         SQLSMALLINT io, cType, sqlType;
         SQLULEN columnSize;
@@ -43,8 +49,8 @@ short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* s
         {SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &rc->lExtReason, 0, false},
         {SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, &connection->sTraceServerLevel, 0, false},
         {SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, &connection->lReserved1, 0, false},
-        {SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, session->szUserInfo, sizeof session->szUserInfo, true},
-        {SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 32, session->szUserToken, sizeof session->szUserToken, true},
+        {sessionIO, SQL_C_CHAR, SQL_VARCHAR, 254, session->szUserInfo, sizeof session->szUserInfo, true},
+        {sessionIO, SQL_C_CHAR, SQL_CHAR, 32, session->szUserToken, sizeof session->szUserToken, true},
         {SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, &connection->lReserved, 0, false},
     };
     for (int i = 0; i < 9 && rc->lRC == 0; ++i) {
@@ -85,7 +91,8 @@ Call::~Call() {
         return;
     }
     // The statement stays with the connection; it must not keep pointers into this call.
-    if (usedIndicators_ > 0 || nextMarker_ > 1) SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    if (nextMarker_ > 1) SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    if (columnsBound_) SQLFreeStmt(stmt_, SQL_UNBIND);
 }
 
 void Call::takeStatement(Statement mode) {
@@ -129,7 +136,8 @@ SQLLEN* Call::nextIndicator() {
     return &indicators_[usedIndicators_++];
 }
 
-int32_t Call::bindCommon() {
+int32_t Call::bindCommon(_ZOR_STRUCT_SESSION* session, bool sessionInOut) {
+    if (!session) session = session_;
     if (!indicators_) {
         capacity_ = 10;
         indicators_ = std::make_unique<SQLLEN[]>(10);
@@ -139,7 +147,11 @@ int32_t Call::bindCommon() {
     usedIndicators_ = 9;
     int32_t* codes[4] = {&rc_->lRC, &rc_->lReason, &rc_->lExtRC, &rc_->lExtReason};
     for (int i = 0; i < 4; ++i) outputs_.push_back({codes[i], SQL_C_SLONG, 0, &ind[i]});
-    BindCommParams(conn_->henv, conn_->hdbc, stmt_, session_, conn_, rc_, ind);
+    if (sessionInOut) {
+        outputs_.push_back({session->szUserInfo, SQL_C_CHAR, sizeof session->szUserInfo, &ind[6]});
+        outputs_.push_back({session->szUserToken, SQL_C_CHAR, sizeof session->szUserToken, &ind[7]});
+    }
+    bindCommonMarkers(conn_->henv, conn_->hdbc, stmt_, session, conn_, rc_, ind, sessionInOut);
     nextMarker_ = 10;
     return rc_->lRC;
 }
@@ -193,6 +205,14 @@ int32_t Call::inOut(int32_t& v, int line) {
     return bind(SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, &v, 0, ind, line);
 }
 
+int32_t Call::inBinary(const void* data, SQLULEN length, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = static_cast<SQLLEN>(length);
+    return bind(SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, length, const_cast<void*>(data),
+                static_cast<SQLLEN>(length), ind, line);
+}
+
 int32_t Call::outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool input, SQLSMALLINT sqlType,
                       int line) {
     if (rc_->lRC != 0) return rc_->lRC;
@@ -244,12 +264,12 @@ void Call::fixNullOutputs() {
     }
 }
 
-int32_t Call::execute(const char* flowText, int line) {
+int32_t Call::execute(const char* flowText, bool rollbackOnFailure, int line) {
     if (flowText && traceOn(ZOR_TRACE_FLOW)) trace(flowText, {}, line);
     SQLRETURN r = SQLExecute(stmt_);
     fixNullOutputs();
     if (!sqlOk(r)) sqlFailure("SQLExecute", SqlFailure::Step, r, line);
-    if (rc_->lRC != 0) rollback(line);
+    if (rc_->lRC != 0 && rollbackOnFailure) rollback(line);
     return rc_->lRC;
 }
 
@@ -265,6 +285,7 @@ int32_t Call::commit(int line) {
 }
 
 int32_t Call::bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind, int line) {
+    columnsBound_ = true;
     SQLRETURN r = SQLBindCol(stmt_, column, cType, target, size, ind);
     if (!sqlOk(r)) sqlFailure("SQLBindCol", SqlFailure::Step, r, line);
     return rc_->lRC;

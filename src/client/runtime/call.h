@@ -38,6 +38,9 @@ std::string callText(const char* procedure, int markers);
 // `ind` receives the indicators of the nine markers and must live until the execution.
 short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
                      _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9]);
+// The same, with the session's user information and token bound input-output when sessionInOut.
+short bindCommonMarkers(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
+                        _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9], bool sessionInOut);
 
 // Where a call's statement comes from.
 enum class Statement {
@@ -61,7 +64,8 @@ public:
     _ZORRC_STRUCT* rc() const { return rc_; }
     SQLHSTMT statement() const { return stmt_; }
     const char* function() const { return function_; }
-    bool traceOn(unsigned bits) const { return zor::traceOn(conn_, bits); }
+    // The connection passed its check: its level is read directly.
+    bool traceOn(unsigned bits) const { return conn_ && (static_cast<unsigned>(conn_->sTraceClientLevel) & bits) != 0; }
 
     // Writes an entry of this call (the function name is the call's).
     void trace(const char* firstLine, std::initializer_list<TracePair> pairs = {},
@@ -78,8 +82,9 @@ public:
     SQLRETURN prepareText(const std::string& text, int line = __builtin_LINE());
     void takeStatement(Statement mode);
 
-    // Markers 1 to 9.
-    int32_t bindCommon();
+    // Markers 1 to 9. With sessionInOut the user information and token of `session` (default:
+    // the call's session) are input-output, for the logon that fills them.
+    int32_t bindCommon(_ZOR_STRUCT_SESSION* session = nullptr, bool sessionInOut = false);
 
     // The call's own markers, numbered on from 10 in the order they are bound. Each binds only
     // while lRC is 0; a failure takes the bind form of the 7015 rule. Return lRC.
@@ -92,6 +97,8 @@ public:
     int32_t out(int32_t& v, int line = __builtin_LINE());
     int32_t out(int16_t& v, int line = __builtin_LINE());
     int32_t inOut(int32_t& v, int line = __builtin_LINE());
+    // A binary input of exactly `length` bytes.
+    int32_t inBinary(const void* data, SQLULEN length, int line = __builtin_LINE());
     // Character output (or input-output) into buf of bufferSize bytes; a NULL reads as "".
     int32_t outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool input = false,
                     SQLSMALLINT sqlType = SQL_CHAR, int line = __builtin_LINE());
@@ -107,7 +114,8 @@ public:
 
     // Writes the flow entry (bit 0x2) and executes. A failure takes the 7015 rule. When lRC is
     // not 0 afterwards the transaction is rolled back. Returns lRC.
-    int32_t execute(const char* flowText, int line = __builtin_LINE());
+    int32_t execute(const char* flowText, int line = __builtin_LINE()) { return execute(flowText, true, line); }
+    int32_t execute(const char* flowText, bool rollbackOnFailure, int line);
 
     // End of the transaction; failures take the 7015 rule.
     void rollback(int line = __builtin_LINE());
@@ -157,6 +165,7 @@ private:
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     bool ownStatement_ = false;
     int nextMarker_ = 1;
+    bool columnsBound_ = false;
     int capacity_ = 0;
     std::unique_ptr<SQLLEN[]> indicators_;
     int usedIndicators_ = 0;

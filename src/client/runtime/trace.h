@@ -86,7 +86,7 @@ void logSqlError(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, co
                  int line, const char* step, SqlFailure form, int32_t sqlrc, void* henv, void* hdbc,
                  void* hstmt, _ZORRC_STRUCT* rc);
 
-// The entries that open and close every call.
+// The entries that open and close every call; the connection has passed its handle check.
 class CallTrace {
 public:
     CallTrace(_ZORCONNECTSTRUCT* connection, const char* function, int line);
