@@ -157,8 +157,9 @@ typedef struct _ZORRC_STRUCT {
     int32_t lApplData;
 } _ZORRC_STRUCT;
 
-/* One cache entry. The entries of a list lie one after the other, each followed by a character-id
- * area of lCharIDLength bytes that starts at chStorageID. */
+/* One cache entry. The entries of a list lie one after the other at a fixed spacing of the
+ * library's own; each has a character-id area (lCharIDLength bytes in use, at most 40) that starts
+ * at chStorageID. Reach them through the cache calls rather than by computing addresses. */
 typedef struct _ZOR_STORAGE {
     void *pStructure;
     void *pOwningStruct;
@@ -242,6 +243,43 @@ typedef struct _ZOR_STRUCT_SESSION {
     char szTranID[42];
 } _ZOR_STRUCT_SESSION;
 
+/* One privilege. */
+typedef struct _ZORPRIVCODE {
+    int32_t lStruct;
+    int32_t lDomainID;
+    int32_t lPrivCode;
+    char szLanguageCode[4];
+    char szPrivCodeName[33];
+    char szPrivCodeDesc[255];
+} _ZORPRIVCODE;
+
+/* User information: the result of ZORLogon (hSession is the session handle) and the row of the
+ * user list. */
+typedef struct _ZORUSERINFO_STRUCT {
+    int32_t lStruct;
+    char szUserID[33];
+    char szUserName[129];
+    int32_t lUserDomainID;
+    char szApplication[32671];
+    int32_t lUserPrivSetCode;
+    char szUserPrivSet[33];
+    short sNumPrivCodes;
+    _ZORPRIVCODE *pZORPrivCode;
+    int32_t lGrantPrivSetCode;
+    char szGrantPrivSet[33];
+    int32_t lDfltItemACLCode;
+    char szDfltItemACL[33];
+    short sRMCode;
+    char szRMName[129];
+    short sSMSCollectionCode;
+    char szSMSCollectionName[45];
+    short sLoggedOn;
+    int32_t lLastAccess;
+    char szLanguage[4];
+    char szLDAPInfo[1025];
+    void *hSession;
+} _ZORUSERINFO_STRUCT;
+
 /* ---------------------------------------------------------------------------------------------
  * Trace file and error reporting
  * ------------------------------------------------------------------------------------------- */
@@ -283,6 +321,61 @@ ZOR_API int32_t ZORWriteEvent(void *hConnection, void *hSession, int32_t *plEven
                               const char *pszEventData2, const char *pszEventData3,
                               const char *pszEventData4, const char *pszEventData5,
                               _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Logon and logoff
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts a session; on success pRC->pParam1 is the _ZORUSERINFO_STRUCT* whose hSession is the
+ * session handle (released with ZORFree and, at the latest, by ZORLogoff). */
+ZOR_API int32_t ZORLogon(void *hConnection, const char *pszUserID, const char *pszPassword,
+                         const char *pszNewPassword, const char *pszApplication,
+                         const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Ends a session and releases everything registered with it, the session last. */
+ZOR_API int32_t ZORLogoff(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Caches and releasing results
+ * ------------------------------------------------------------------------------------------- */
+
+/* Registers a structure in a cache (session, per-database or connection cache). Nothing is
+ * registered when chLanguageCode or pAllocatedSpace is NULL or memory is exhausted; the caller's
+ * result is not affected. chStructureID (the character id) may be NULL or empty. */
+ZOR_API void ZORCacheAdd(_ZORCONNECTSTRUCT *pConnection, _ZOR_STRUCT_SESSION *pSession,
+                         _ZOR_CACHE_CONTROL *pCacheControl, short sCacheList, short sStructureType,
+                         int32_t lAllocatedSize, void *pAllocatedSpace, void *pOwningStruct,
+                         int32_t lStructureID, const char *chLanguageCode, const char *chStructureID);
+
+/* The first entry of the type whose character id equals chStructureID (when that is not empty)
+ * or whose id equals lStructureID; NULL when there is none. sCacheList, pStartSearch and
+ * chLanguageCode play no part in the search. */
+ZOR_API _ZOR_STORAGE *ZORCacheSearch(_ZORCONNECTSTRUCT *pConnection, _ZOR_STRUCT_SESSION *pSession,
+                                     _ZOR_CACHE_CONTROL *pCacheControl, short sCacheList,
+                                     _ZOR_STORAGE *pStartSearch, short sStructureType,
+                                     int32_t lStructureID, const char *chLanguageCode,
+                                     const char *chStructureID);
+
+/* Releases the entries holding pStructure or owned by it (their structures unless the entry's id
+ * is -1; the session record pSession is never touched). Returns 0, or 1 when nothing is
+ * registered under the pointer. */
+ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT *pConnection, _ZOR_STRUCT_SESSION *pSession,
+                             _ZOR_CACHE_CONTROL *pCacheControl, short sCacheList,
+                             short sStructureType, void *pStructure);
+
+/* Moves the used entries of a sparse list down into its free slots. */
+ZOR_API void ZORCacheCompress(_ZORCONNECTSTRUCT *pConnection, _ZOR_STRUCT_SESSION *pSession,
+                              _ZOR_CACHE_CONTROL *pCacheControl, _ZOR_CACHE_LIST *pCL);
+
+/* Writes the session cache and the connection's per-database cache to the trace file. */
+ZOR_API void ZORCacheShow(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* Empties the connection's per-database cache (for every connection to the database). */
+ZOR_API void ZORCacheFlush(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* Releases a result registered with the session (and what it owns). Returns 0, or 1 when the
+ * pointer is not registered: such a result is released with free(). */
+ZOR_API int32_t ZORFree(void *hConnection, void *hSession, void *pVoid, _ZORRC_STRUCT *pRC);
 
 #ifdef __cplusplus
 }

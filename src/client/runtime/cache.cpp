@@ -1,23 +1,456 @@
+// The cache engine: insertion, search, release, compaction, the cache dump, the flush of the
+// per-database cache and ZORFree.
+//
+// Every cache has one list in practice (lCacheSize 1); the operations work on list 0. A list keeps
+// its slots dense from below: every slot under lFirstAvailable is used, lLastUsed is the highest
+// slot any walk looks at, and a free slot is all zero bytes.
+//
+// Addresses in the trace texts ("%x" fields of the entries) are written with "%lx" of the
+// address as an unsigned long, so that 64-bit addresses appear whole.
+//
+// Nothing here throws: trace texts are formatted into fixed buffers (ZORTrace itself swallows a
+// failed allocation), and the only std::vector (releasing each structure once) falls back to a
+// scan that needs no memory.
+
 #include "runtime/cache.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "runtime/checks.h"
+#include "runtime/trace.h"
 
 namespace zor {
+namespace {
+
+constexpr int32_t kLanguageLength = 3;  // characters of a language code kept in a slot
+constexpr int32_t kDefaultCacheSize = 1;
+constexpr int32_t kDefaultInitialStorageSize = 20;
+constexpr int32_t kDefaultIncrementStorageSize = 50;
+constexpr int32_t kDefaultReduceWhenSparsePercent = 10;
+constexpr int32_t kDefaultReduceWhenSparseRows = 200;
+constexpr int32_t kDefaultReduceCheckFrequency = 10;
+constexpr int32_t kReduceCheckOff = -1;
+constexpr int32_t kNotOwned = -1;  // entry id: the whole of a list; ZORCacheFree does not release it
+constexpr int kShowCharIDLength = 16;
+
+// --- allocation (with the test seam) -----------------------------------------------------------
+
+std::atomic<int> allocationsLeft{-1};
+
+bool allocationAllowed() {
+    int n = allocationsLeft.load(std::memory_order_relaxed);
+    while (n >= 0) {
+        if (n == 0) return false;
+        if (allocationsLeft.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return true;
+}
+
+void* cacheCalloc(size_t count, size_t size) { return allocationAllowed() ? std::calloc(count, size) : nullptr; }
+void* cacheMalloc(size_t size) { return allocationAllowed() ? std::malloc(size) : nullptr; }
+void* cacheRealloc(void* p, size_t size) { return allocationAllowed() ? std::realloc(p, size) : nullptr; }
+
+// --- trace -------------------------------------------------------------------------------------
+
+unsigned long addr(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+// An entry whose first line is the formatted text and that has no pairs.
+void traceLine(const void* connection, const char* function, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void traceLine(const void* connection, const char* function, int line, const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    ZORTrace(connection, function, line, text);
+}
+
+// --- slots -------------------------------------------------------------------------------------
+
+char* charArea(_ZOR_STORAGE* s) { return reinterpret_cast<char*>(s) + kCharIDOffset; }
+const char* charArea(const _ZOR_STORAGE* s) { return reinterpret_cast<const char*>(s) + kCharIDOffset; }
+
+SlotTail tailOf(const _ZOR_STORAGE* s) {
+    SlotTail t;
+    std::memcpy(&t, reinterpret_cast<const char*>(s) + kTailOffset, sizeof t);
+    return t;
+}
+
+void setTail(_ZOR_STORAGE* s, SlotTail t) { std::memcpy(reinterpret_cast<char*>(s) + kTailOffset, &t, sizeof t); }
+
+// Releases what the slot itself owns (its key) and makes it free.
+void clearSlot(_ZOR_STORAGE* s) {
+    std::free(tailOf(s).key);
+    std::memset(static_cast<void*>(s), 0, kStorageStride);
+}
+
+_ZOR_STORAGE* slotAt(_ZOR_STORAGE* storage, int32_t i) {
+    return reinterpret_cast<_ZOR_STORAGE*>(reinterpret_cast<char*>(storage) + static_cast<size_t>(i) * kStorageStride);
+}
+
+// The highest slot a walk of the list may look at, bounded by the array; -1 when it has none.
+int32_t lastSlot(const _ZOR_CACHE_LIST* list) {
+    if (list->pZORStorage == nullptr || list->lArraySize <= 0) return -1;
+    int32_t last = list->lLastUsed < list->lArraySize ? list->lLastUsed : list->lArraySize - 1;
+    return last < 0 ? 0 : last;
+}
+
+// The character id of a slot as a zero-terminated text of at most `limit` characters.
+void copyCharID(const _ZOR_CACHE_CONTROL* cc, const _ZOR_STORAGE* s, int32_t limit, char (&out)[kMaxCharIDLength + 1]) {
+    int32_t n = std::min(charIDLength(cc), limit);
+    size_t len = strnlen(charArea(s), static_cast<size_t>(n));
+    std::memcpy(out, charArea(s), len);
+    out[len] = '\0';
+}
+
+bool charIDEquals(const _ZOR_CACHE_CONTROL* cc, const _ZOR_STORAGE* s, const char* wanted) {
+    const size_t length = static_cast<size_t>(charIDLength(cc));
+    if (length == 0) return false;  // a cache without character ids never matches one
+    size_t n = strnlen(wanted, length + 1);
+    if (n > length) return false;
+    const char* area = charArea(s);
+    return std::memcmp(area, wanted, n) == 0 && (n == length || area[n] == '\0');
+}
+
+// The first list of a cache, or null when the cache has none.
+_ZOR_CACHE_LIST* firstList(_ZOR_CACHE_CONTROL* cc) {
+    if (CheckPointer(cc, sizeof *cc) != 0 || cc->pZORCache == nullptr || cc->lCacheSize < 1) return nullptr;
+    return &cc->pZORCache[0];
+}
+
+// Releases the structures of the slots 0..last that `take` selects, each distinct block once. The
+// selection is made before anything is released. Without memory for the sorted list, a scan that
+// releases from the top and skips a block already held by a lower selected slot does the same.
+template <class Take>
+void releaseOnce(_ZOR_STORAGE* storage, int32_t last, Take take) {
+    try {
+        std::vector<void*> blocks;
+        for (int32_t i = 0; i <= last; ++i) {
+            const _ZOR_STORAGE* s = slotAt(storage, i);
+            if (take(s)) blocks.push_back(s->pStructure);
+        }
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        for (void* p : blocks) std::free(p);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    for (int32_t i = last; i >= 0; --i) {
+        const _ZOR_STORAGE* s = slotAt(storage, i);
+        if (!take(s)) continue;
+        bool heldBelow = false;
+        for (int32_t j = 0; j < i && !heldBelow; ++j) {
+            const _ZOR_STORAGE* t = slotAt(storage, j);
+            heldBelow = take(t) && t->pStructure == s->pStructure;
+        }
+        if (!heldBelow) std::free(s->pStructure);
+    }
+}
+
+// Releases every structure of the list (each once) except `keep`, the slots' keys and the storage
+// array, and leaves the list without storage.
+void releaseList(_ZOR_CACHE_LIST* list, const void* keep) {
+    if (list->pZORStorage != nullptr && list->lArraySize > 0) {
+        // The whole array, not only up to lLastUsed: the slots above it are free, and nothing
+        // registered can be lost even if the list's counters were changed from outside.
+        const int32_t top = list->lArraySize - 1;
+        releaseOnce(list->pZORStorage, top,
+                    [keep](const _ZOR_STORAGE* s) { return s->pStructure != nullptr && s->pStructure != keep; });
+        for (int32_t i = 0; i <= top; ++i) std::free(tailOf(slotAt(list->pZORStorage, i)).key);
+    }
+    std::free(list->pZORStorage);
+    list->pZORStorage = nullptr;
+    list->lArraySize = 0;
+    list->lFirstAvailable = 0;
+    list->lLastUsed = 0;
+    list->lUnused = 0;
+}
+
+void showCache(_ZORCONNECTSTRUCT* connection, const char* title, _ZOR_CACHE_CONTROL* cc) {
+    if (CheckPointer(cc, sizeof *cc) != 0 || cc->pZORCache == nullptr) return;
+    for (int32_t l = 0; l < cc->lCacheSize; ++l) {
+        const _ZOR_CACHE_LIST* list = &cc->pZORCache[l];
+        // Each piece is written over the last character of the text before it.
+        std::string text = title;
+        auto piece = [&text](const std::string& p) {
+            if (!text.empty()) text.pop_back();
+            text += p;
+        };
+        piece(format("\n  Cache list %4d Size: %d  Next: %4d  Last: %4d\n   ", l, list->lArraySize,
+                     list->lFirstAvailable, list->lLastUsed));
+        const int32_t last = lastSlot(list);
+        for (int32_t i = 0; i <= last; ++i) {
+            const _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
+            if (s->pStructure == nullptr) continue;
+            char id[kMaxCharIDLength + 1];
+            copyCharID(cc, s, kShowCharIDLength, id);
+            piece(format("Entry %4d Type %d, size %.6d ID %.8d %.16s %8lx %8lx\n   ", i, s->sStructureType,
+                         s->lStructureSize, s->lStructureID, id, addr(s->pStructure), addr(s->pOwningStruct)));
+        }
+        ZORTrace(connection, "ZORCacheShow", __LINE__, text.c_str());
+    }
+}
+
+}  // namespace
+
+// --- keys --------------------------------------------------------------------------------------
+
+CacheKey CacheKey::forList(const char* user, const char* language) {
+    CacheKey key;
+    key.text(user, 32).text(language, kLanguageLength);
+    return key;
+}
+
+CacheKey& CacheKey::text(const char* value, size_t maxLength) {
+    size_t n = CheckPointer(value, 1) == 0 ? strnlen(value, maxLength) : 0;
+    bytes_ += 't';
+    bytes_ += std::to_string(n);
+    bytes_ += ':';
+    if (n > 0) bytes_.append(value, n);
+    return *this;
+}
+
+CacheKey& CacheKey::number(int64_t value) {
+    bytes_ += 'n';
+    bytes_ += std::to_string(value);
+    bytes_ += ';';
+    return *this;
+}
+
+const char* slotKey(const _ZOR_STORAGE* slot) { return slot != nullptr ? tailOf(slot).key : nullptr; }
+
+void failCacheAllocationsAfter(int n) { allocationsLeft.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+
+// --- insertion ---------------------------------------------------------------------------------
+
+bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _ZOR_CACHE_CONTROL* cc,
+              short cacheList, short type, int32_t size, void* structure, void* owner, int32_t id,
+              const char* language, const char* charID, const CacheKey* key) {
+    static constexpr const char* kFn = "ZORCacheAdd";
+    if (traceOn(connection, ZOR_TRACE_CACHE)) {
+        traceLine(connection, kFn, __LINE__,
+                  "Entry - Cache %lx List %d Type %d ID %d size %d Storage %lx               Owner %lx", addr(cc),
+                  cacheList, type, id, size, addr(structure), addr(owner));
+    }
+    // A null structure would read as a free slot: there is nothing to register.
+    if (CheckPointer(cc, sizeof *cc) != 0 || structure == nullptr) return false;
+
+    // Whatever this insertion sets up is made aside and installed only when it can be completed
+    // (or, for a null language code, once the set-up itself is complete).
+    _ZOR_CACHE_CONTROL settings = *cc;
+    _ZOR_CACHE_LIST* newLists = nullptr;
+    if (cc->pZORCache == nullptr) {
+        if (settings.lCacheSize == 0) settings.lCacheSize = kDefaultCacheSize;
+        if (settings.lInitialStorageSize == 0) settings.lInitialStorageSize = kDefaultInitialStorageSize;
+        if (settings.lIncrementStorageSize == 0) settings.lIncrementStorageSize = kDefaultIncrementStorageSize;
+        if (settings.lReduceWhenSparsePercent == 0) settings.lReduceWhenSparsePercent = kDefaultReduceWhenSparsePercent;
+        if (settings.lReduceWhenSparseRows == 0) settings.lReduceWhenSparseRows = kDefaultReduceWhenSparseRows;
+        if (settings.lReduceCheckFrequency == 0) settings.lReduceCheckFrequency = kDefaultReduceCheckFrequency;
+        if (settings.lCharIDLength > kMaxCharIDLength) {
+            ZORTrace(connection, kFn, __LINE__, "Error", {tp::label("Cache control character max length is 40 ")});
+            settings.lCharIDLength = kMaxCharIDLength;
+        }
+        if (settings.lCacheSize < 1) return false;
+        newLists = static_cast<_ZOR_CACHE_LIST*>(
+            cacheCalloc(static_cast<size_t>(settings.lCacheSize), sizeof(_ZOR_CACHE_LIST)));
+        if (newLists == nullptr) return false;
+    }
+    _ZOR_CACHE_LIST* list = newLists != nullptr ? &newLists[0] : &cc->pZORCache[0];
+
+    _ZOR_STORAGE* newStorage = nullptr;
+    if (list->pZORStorage == nullptr) {
+        if (traceOn(connection, ZOR_TRACE_CACHE_INIT)) ZORTrace(connection, kFn, __LINE__, "Initialize");
+        if (settings.lInitialStorageSize > 0) {
+            newStorage = static_cast<_ZOR_STORAGE*>(
+                cacheCalloc(static_cast<size_t>(settings.lInitialStorageSize), kStorageStride));
+        }
+        if (newStorage == nullptr) {
+            std::free(newLists);
+            return false;
+        }
+    }
+    auto install = [&] {
+        if (newLists != nullptr) {
+            *cc = settings;
+            cc->pZORCache = newLists;
+            newLists = nullptr;
+        }
+        if (newStorage != nullptr) {
+            list->pZORStorage = newStorage;
+            list->lArraySize = settings.lInitialStorageSize;
+            list->lFirstAvailable = 0;
+            list->lLastUsed = 0;
+            list->lReduceCheckCount = settings.lReduceCheckFrequency;
+            newStorage = nullptr;
+        }
+    };
+    auto discard = [&] {
+        std::free(newStorage);
+        std::free(newLists);
+    };
+
+    if (CheckPointer(language, 1) != 0) {
+        install();
+        ZORTrace(connection, kFn, __LINE__, "Error", {tp::label("Pointer to language code is null")});
+        return false;
+    }
+
+    _ZOR_STORAGE* storage = newStorage != nullptr ? newStorage : list->pZORStorage;
+    const int32_t arraySize = newStorage != nullptr ? settings.lInitialStorageSize : list->lArraySize;
+    const int32_t slot = newStorage != nullptr ? 0 : list->lFirstAvailable;
+    if (slot < 0 || slot >= arraySize || slotAt(storage, slot)->pStructure != nullptr) {
+        discard();  // the list's counters do not describe its slots: leave it alone
+        return false;
+    }
+
+    char* keyCopy = nullptr;
+    if (key != nullptr) {
+        const std::string& k = key->bytes();
+        keyCopy = static_cast<char*>(cacheMalloc(k.size() + 1));
+        if (keyCopy == nullptr) {
+            discard();
+            return false;
+        }
+        std::memcpy(keyCopy, k.c_str(), k.size() + 1);
+    }
+
+    // The next free slot above the one to fill; without one the array must grow first, so that a
+    // growth that cannot be had leaves the list as it was.
+    int32_t next = -1;
+    for (int32_t i = slot + 1; i < arraySize; ++i) {
+        if (slotAt(storage, i)->pStructure == nullptr) {
+            next = i;
+            break;
+        }
+    }
+    const int32_t increment = newStorage != nullptr ? settings.lIncrementStorageSize : cc->lIncrementStorageSize;
+    int32_t grownSize = arraySize;
+    if (next < 0) {
+        const int64_t wanted = static_cast<int64_t>(arraySize) + increment;
+        _ZOR_STORAGE* grown = nullptr;
+        if (increment > 0 && wanted <= std::numeric_limits<int32_t>::max()) {
+            grown = static_cast<_ZOR_STORAGE*>(cacheRealloc(storage, static_cast<size_t>(wanted) * kStorageStride));
+        }
+        if (grown == nullptr) {
+            std::free(keyCopy);
+            discard();
+            return false;
+        }
+        grownSize = static_cast<int32_t>(wanted);
+        std::memset(static_cast<void*>(slotAt(grown, arraySize)), 0, static_cast<size_t>(increment) * kStorageStride);
+        if (newStorage != nullptr) newStorage = grown;  // the old block is gone either way
+        storage = grown;
+        next = arraySize;
+    }
+
+    install();
+    list->pZORStorage = storage;
+    list->lArraySize = grownSize;
+
+    _ZOR_STORAGE* s = slotAt(storage, slot);
+    std::memset(static_cast<void*>(s), 0, kStorageStride);
+    s->pStructure = structure;
+    s->pOwningStruct = owner;
+    const int32_t charLength = charIDLength(cc);
+    if (charLength > 0 && CheckPointer(charID, 1) == 0) {
+        std::memcpy(charArea(s), charID, strnlen(charID, static_cast<size_t>(charLength)));
+    }
+    std::memcpy(s->chLanguageCode, language, strnlen(language, kLanguageLength));
+    s->lStructureID = id;
+    s->sStructureType = type;
+    s->lStructureSize = size;
+    setTail(s, SlotTail{keyCopy});
+
+    if (slot > list->lLastUsed) list->lLastUsed = slot;
+    list->lFirstAvailable = next;
+    if (grownSize != arraySize && traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) {
+        traceLine(connection, kFn, __LINE__,
+                  "Enlarge cache list %d from %d to %d entries                 (%zu - %zu bytes)\n", cacheList,
+                  arraySize, grownSize, static_cast<size_t>(arraySize) * kStorageStride,
+                  static_cast<size_t>(grownSize) * kStorageStride);
+    }
+    if (traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) {
+        traceLine(connection, kFn, __LINE__, "CacheList %d  Available %d  LastUsed %d\n", cacheList,
+                  list->lFirstAvailable, list->lLastUsed);
+    }
+    return true;
+}
+
+void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_CACHE_CONTROL* cc,
+                   short cacheList, short type, const void* data, int32_t size, int32_t id, const char* language,
+                   const char* charID, const CacheKey* key) {
+    if (size < 0 || (size > 0 && data == nullptr)) return nullptr;
+    void* copy = cacheMalloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (copy == nullptr) return nullptr;
+    if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
+    if (!cacheAdd(connection, session, cc, cacheList, type, size, copy, nullptr, id, language, charID, key)) {
+        std::free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+// --- search ------------------------------------------------------------------------------------
+
+_ZOR_STORAGE* cacheSearch(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/,
+                          _ZOR_CACHE_CONTROL* cc, short /*cacheList*/, short type, int32_t id, const char* charID,
+                          const CacheKey* key) {
+    _ZOR_CACHE_LIST* list = firstList(cc);
+    if (list == nullptr || list->pZORStorage == nullptr) return nullptr;
+    const bool byCharID = CheckPointer(charID, 1) == 0 && charID[0] != '\0';
+    const int32_t last = lastSlot(list);
+    for (int32_t i = 0; i <= last; ++i) {
+        _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
+        if (s->pStructure == nullptr || s->sStructureType != type) continue;
+        if (byCharID ? !charIDEquals(cc, s, charID) : s->lStructureID != id) continue;
+        if (key != nullptr) {
+            const char* k = tailOf(s).key;
+            if (k == nullptr || key->bytes() != k) continue;
+        }
+        if (traceOn(connection, ZOR_TRACE_CACHE)) {
+            char shown[kMaxCharIDLength + 1];
+            copyCharID(cc, s, kMaxCharIDLength, shown);
+            traceLine(connection, "ZORCacheSearch", __LINE__, "Found type %d id %d %s address %lx", s->sStructureType,
+                      s->lStructureID, shown, addr(s->pStructure));
+        }
+        return s;
+    }
+    return nullptr;
+}
+
+// --- release of whole caches -------------------------------------------------------------------
 
 void releaseCache(_ZOR_CACHE_CONTROL* cc) {
-    if (!cc) return;
-    if (cc->pZORCache) {
-        std::unordered_set<void*> released;
+    if (cc == nullptr) return;
+    if (cc->pZORCache != nullptr) {
+        for (int32_t l = 0; l < cc->lCacheSize; ++l) releaseList(&cc->pZORCache[l], nullptr);
+        std::free(cc->pZORCache);
+    }
+    std::memset(cc, 0, sizeof *cc);
+}
+
+void releaseSessionCache(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session) {
+    if (CheckPointer(session, sizeof *session) != 0) return;
+    _ZOR_CACHE_CONTROL* cc = &session->ZORCacheControl;
+    if (cc->pZORCache != nullptr) {
         for (int32_t l = 0; l < cc->lCacheSize; ++l) {
             _ZOR_CACHE_LIST* list = &cc->pZORCache[l];
-            if (!list->pZORStorage) continue;
-            for (int32_t i = 0; i <= list->lLastUsed && i < list->lArraySize; ++i) {
-                void* p = calcstorageptr(cc, list, i)->pStructure;
-                if (p && released.insert(p).second) std::free(p);
+            const int32_t last = lastSlot(list);
+            for (int32_t i = 0; i <= last; ++i) {
+                const _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
+                const int type = s->pStructure != nullptr ? s->sStructureType : 0;
+                traceLine(connection, "ZORLogoff", __LINE__, "Free Structure %d ", type);
             }
-            std::free(list->pZORStorage);
+            releaseList(list, session);  // the session record is released by the caller, last
         }
         std::free(cc->pZORCache);
     }
@@ -25,3 +458,180 @@ void releaseCache(_ZOR_CACHE_CONTROL* cc) {
 }
 
 }  // namespace zor
+
+using namespace zor;
+
+// --- exported calls ----------------------------------------------------------------------------
+
+extern "C" ZOR_API void ZORCacheAdd(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
+                                    _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList, short sStructureType,
+                                    int32_t lAllocatedSize, void* pAllocatedSpace, void* pOwningStruct,
+                                    int32_t lStructureID, const char* chLanguageCode, const char* chStructureID) {
+    try {
+        cacheAdd(pConnection, pSession, pCacheControl, sCacheList, sStructureType, lAllocatedSize, pAllocatedSpace,
+                 pOwningStruct, lStructureID, chLanguageCode, chStructureID);
+    } catch (...) {
+    }
+}
+
+extern "C" ZOR_API _ZOR_STORAGE* ZORCacheSearch(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
+                                                _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList,
+                                                _ZOR_STORAGE* /*pStartSearch*/, short sStructureType,
+                                                int32_t lStructureID, const char* /*chLanguageCode*/,
+                                                const char* chStructureID) {
+    try {
+        return cacheSearch(pConnection, pSession, pCacheControl, sCacheList, sStructureType, lStructureID,
+                           chStructureID);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
+                                        _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList, short sStructureType,
+                                        void* pStructure) {
+    static constexpr const char* kFn = "ZORCacheFree";
+    if (traceOn(pConnection, ZOR_TRACE_CACHE)) {
+        traceLine(pConnection, kFn, __LINE__, "Entry - List %d Type %d Storage %lx", sCacheList, sStructureType,
+                  addr(pStructure));
+    }
+    _ZOR_CACHE_LIST* list = firstList(pCacheControl);
+    if (list == nullptr || list->pZORStorage == nullptr) {
+        const int16_t type = sStructureType;
+        ZORTrace(pConnection, kFn, __LINE__, "Error", {tp::num("No cache for type ", type)});
+        return 1;
+    }
+    if (pStructure == nullptr) return 1;
+
+    // Mark the slots to clear (their owner is no longer needed), so that the selection is made
+    // while every block is still there. The session record is never touched here.
+    static char cleared;
+    void* const mark = &cleared;
+    const bool detail = traceOn(pConnection, ZOR_TRACE_CACHE_DETAIL);
+    const int32_t last = lastSlot(list);
+    int32_t lowest = -1;
+    int32_t highest = -1;
+    for (int32_t i = 0; i <= last; ++i) {
+        _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
+        if (s->pStructure == nullptr || s->pStructure == pSession) continue;
+        if (s->pStructure != pStructure && s->pOwningStruct != pStructure) continue;
+        s->pOwningStruct = mark;
+        if (lowest < 0) lowest = i;
+        highest = i;
+        if (s->lStructureID != kNotOwned && detail) {
+            traceLine(pConnection, kFn, __LINE__, "Free %d at %lx", i, addr(s->pStructure));
+        }
+    }
+    if (lowest < 0) return 1;
+
+    releaseOnce(list->pZORStorage, highest, [mark](const _ZOR_STORAGE* s) {
+        return s->pOwningStruct == mark && s->lStructureID != kNotOwned;
+    });
+    for (int32_t i = lowest; i <= highest; ++i) {
+        _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
+        if (s->pOwningStruct == mark) clearSlot(s);
+    }
+
+    if (lowest < list->lFirstAvailable) {
+        list->lFirstAvailable = lowest;
+        if (detail) traceLine(pConnection, kFn, __LINE__, "First available %d", list->lFirstAvailable);
+    }
+    if (highest >= list->lLastUsed) {
+        int32_t used = 0;
+        for (int32_t i = highest - 1; i >= 0; --i) {
+            if (slotAt(list->pZORStorage, i)->pStructure != nullptr) {
+                used = i;
+                break;
+            }
+        }
+        list->lLastUsed = used;
+        if (detail) traceLine(pConnection, kFn, __LINE__, "Reset last used %d", list->lLastUsed);
+    }
+
+    if (list->lReduceCheckCount != kReduceCheckOff) {
+        if (list->lReduceCheckCount > std::numeric_limits<int32_t>::min()) --list->lReduceCheckCount;
+        if (list->lReduceCheckCount == 0) {
+            if (list->lLastUsed > pCacheControl->lReduceWhenSparseRows) {
+                ZORCacheCompress(pConnection, pSession, pCacheControl, list);
+            }
+            list->lReduceCheckCount = pCacheControl->lReduceCheckFrequency;
+        }
+    }
+    return 0;
+}
+
+extern "C" ZOR_API void ZORCacheCompress(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* /*pSession*/,
+                                         _ZOR_CACHE_CONTROL* pCacheControl, _ZOR_CACHE_LIST* pCL) {
+    static constexpr const char* kFn = "ZORCacheCompress";
+    if (traceOn(pConnection, ZOR_TRACE_CACHE)) ZORTrace(pConnection, kFn, __LINE__, "Entry");
+    if (CheckPointer(pCacheControl, sizeof *pCacheControl) != 0 || CheckPointer(pCL, sizeof *pCL) != 0) return;
+    const int32_t last = lastSlot(pCL);
+    const int32_t first = std::max(pCL->lFirstAvailable, 0);
+    if (last < 0 || first >= last) return;
+
+    int32_t freeSlots = 0;
+    for (int32_t i = first; i < last; ++i) {
+        if (slotAt(pCL->pZORStorage, i)->pStructure == nullptr) ++freeSlots;
+    }
+    const int32_t percent = static_cast<int32_t>(static_cast<int64_t>(freeSlots) * 100 / last);
+    if (traceOn(pConnection, ZOR_TRACE_CACHE)) {
+        traceLine(pConnection, kFn, __LINE__,
+                  "Free slots %d   Percent free %d   Trigger slots:   %d  Trigger percent  %d\n", freeSlots, percent,
+                  pCacheControl->lReduceWhenSparseRows, pCacheControl->lReduceWhenSparsePercent);
+    }
+    if (percent < pCacheControl->lReduceWhenSparsePercent || freeSlots < pCacheControl->lReduceWhenSparseRows) return;
+
+    // Used slots move down, in order and whole (character id and key included), into the lowest
+    // free slots; every slot in [to, from) is free while this runs.
+    int32_t to = first;
+    for (int32_t from = first; from <= last; ++from) {
+        _ZOR_STORAGE* s = slotAt(pCL->pZORStorage, from);
+        if (s->pStructure == nullptr) continue;
+        if (from != to) {
+            std::memcpy(static_cast<void*>(slotAt(pCL->pZORStorage, to)), s, kStorageStride);
+            std::memset(static_cast<void*>(s), 0, kStorageStride);
+        }
+        ++to;
+    }
+    pCL->lFirstAvailable = to;
+    pCL->lLastUsed = to > 0 ? to - 1 : 0;
+}
+
+extern "C" ZOR_API void ZORCacheShow(void* hConnection, void* hSession, _ZORRC_STRUCT* /*pRC*/) {
+    try {
+        if (verifyHandles(hConnection, hSession, nullptr, kCheckConnection | kCheckSession) != 0) return;
+        auto* connection = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
+        auto* session = static_cast<_ZOR_STRUCT_SESSION*>(hSession);
+        showCache(connection, "Session cache ", &session->ZORCacheControl);
+        if (connection->pGlobalCacheControl != nullptr) {
+            showCache(connection, "Connection cache ", connection->pGlobalCacheControl);
+        }
+    } catch (...) {
+        // The dump is lost; nothing else depends on it.
+    }
+}
+
+extern "C" ZOR_API void ZORCacheFlush(void* hConnection, void* hSession, _ZORRC_STRUCT* pRC) {
+    try {
+        if (verifyHandles(hConnection, hSession, pRC, kCheckAll) != 0) return;
+        auto* connection = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
+        if (traceOn(connection, ZOR_TRACE_CACHE)) ZORTrace(connection, "ZORCacheFlush", __LINE__, "ZORCacheFlush");
+        _ZOR_CACHE_CONTROL* cc = connection->pGlobalCacheControl;
+        if (CheckPointer(cc, sizeof *cc) == 0 && cc->pZORCache != nullptr) {
+            // The list array and the settings stay: the next insertion starts a new storage array.
+            for (int32_t l = 0; l < cc->lCacheSize; ++l) releaseList(&cc->pZORCache[l], nullptr);
+        }
+        pRC->lRC = 0;
+    } catch (...) {
+    }
+}
+
+extern "C" ZOR_API int32_t ZORFree(void* hConnection, void* hSession, void* pVoid, _ZORRC_STRUCT* pRC) {
+    const int32_t check = verifyHandles(hConnection, hSession, pRC, kCheckAll, /*clear=*/false);
+    if (check != 0) return check;
+    auto* connection = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
+    auto* session = static_cast<_ZOR_STRUCT_SESSION*>(hSession);
+    const int32_t rc = ZORCacheFree(connection, session, &session->ZORCacheControl, 0, 0, pVoid);
+    pRC->lRC = rc;
+    return rc;
+}

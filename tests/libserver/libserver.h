@@ -1,0 +1,467 @@
+// Scripting interface of the test library server.
+//
+// The library server is played by an ODBC driver of our own (libzorls_driver.so) that the real
+// unixODBC driver manager loads through a DSN. Its whole state lives in this control library
+// (libzorls_control.so), which the driver depends on: a test links libodbc and the control library
+// (never the driver), scripts the server through zorls::Server, drives the client library (or plain
+// ODBC calls), and then inspects what the server saw.
+//
+// Typical use:
+//   zorls::OdbcEnv env;                      // ini files with the DSN "ZORTEST"; resets the server
+//   auto& server = zorls::Server::instance();
+//   server.onCall("ZORLOGOFF", [](zorls::Call& c) { c.setCodes(0); });
+//   ... run the client ...
+//   EXPECT_EQ(server.log().calls(), (std::vector<std::string>{"ZORLOGOFF"}));
+//   EXPECT_EQ(server.log().unendedCalls(), "");
+//   EXPECT_EQ(server.liveHandles(), (zorls::LiveHandles{0, 0, 0}));
+//
+// Not thread-safe: one test thread drives the server and the client at a time.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datastream.h"
+
+namespace zorls {
+
+// ---------------------------------------------------------------------------------------------
+// Values: parameter inputs and outputs, result-set cells, table cells.
+
+class Value {
+public:
+    enum class Kind { Null, Integer, Real, Text, Binary };
+
+    Value() = default;  // NULL
+    template <std::integral T>
+    Value(T v) : kind_(Kind::Integer), integer_(static_cast<int64_t>(v)) {}
+    Value(double v) : kind_(Kind::Real), real_(v) {}
+    Value(const char* s) : kind_(Kind::Text), bytes_(s) {}
+    Value(std::string s) : kind_(Kind::Text), bytes_(std::move(s)) {}
+
+    static Value null() { return {}; }
+    static Value text(std::string s) { return Value(std::move(s)); }
+    static Value binary(std::string bytes);
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
+    // Each accessor throws std::logic_error when the value is of another kind.
+    int64_t integer() const;
+    double real() const;
+    const std::string& bytes() const;  // Text or Binary
+    std::string describe() const;       // 42, 1.5, "text", x'0A0B', NULL
+
+    bool operator==(const Value&) const = default;
+
+private:
+    Kind kind_ = Kind::Null;
+    int64_t integer_ = 0;
+    double real_ = 0;
+    std::string bytes_;
+};
+
+using Row = std::vector<Value>;
+
+// ---------------------------------------------------------------------------------------------
+// Procedure signatures: what the server expects to see bound, marker by marker.
+
+enum class Dir { In, Out, InOut };
+enum class Role { Plain, Clob, Blob };  // Clob/Blob: the two halves of a data-stream pair
+
+struct Marker {
+    std::string name;                  // for messages: "lRC", "szUserInfo", "CLOB"
+    Dir dir = Dir::In;
+    SQLSMALLINT cType = SQL_C_LONG;    // SQL_C_LONG also accepts SQL_C_SLONG, SQL_C_SHORT SQL_C_SSHORT
+    SQLSMALLINT sqlType = SQL_INTEGER;
+    SQLULEN columnSize = 0;            // character/binary: the declared length, bound exactly;
+                                       // Clob/Blob: 0, the column size must equal BufferLength
+    SQLLEN bufferLength = 0;           // smallest BufferLength accepted; 0: not checked
+    Role role = Role::Plain;
+};
+
+// Builders for the usual markers: character markers take a buffer of size + 1, binary ones size.
+namespace sig {
+Marker integer(std::string name, Dir dir = Dir::In);
+Marker smallint(std::string name, Dir dir = Dir::In);
+Marker bigint(std::string name, Dir dir = Dir::In);
+Marker chr(std::string name, SQLULEN size, Dir dir = Dir::In);      // CHAR(size)
+Marker varchar(std::string name, SQLULEN size, Dir dir = Dir::In);  // VARCHAR(size)
+Marker binary(std::string name, SQLULEN size, Dir dir = Dir::In);   // BINARY(size): exact length
+// A data stream: a CLOB (SQL_C_CHAR, SQL_LONGVARCHAR) then a BLOB (SQL_C_BINARY, SQL_LONGVARBINARY).
+std::vector<Marker> streamPair(std::string name, Dir dir);
+// Markers 1 to 9 common to all procedures: lRC, lReason, lExtRC, lExtReason (output INTEGER),
+// sTraceServerLevel (SMALLINT), lReserved1 (INTEGER), szUserInfo (VARCHAR(254), buffer 255),
+// szUserToken (CHAR(32), buffer 33), lReserved (INTEGER).
+std::vector<Marker> common();
+}  // namespace sig
+
+struct Procedure {
+    std::string name;                  // as quoted in the CALL, case-sensitive
+    std::vector<Marker> markers;       // marker k is markers[k - 1]
+
+    // The nine common markers followed by the procedure's own (from marker 10 on).
+    static Procedure withCommon(std::string name, std::vector<Marker> own);
+};
+
+// The procedures every reset() defines (as data, see procedures.cpp):
+//   ZORTESTECHO    common + an input-output stream pair (10, 11); the default handler decodes the
+//                  input stream and writes it back unchanged.
+//   ZORWRITEEVENT  common + event code (INTEGER) + item id CHAR(26) + five CHAR(254) texts.
+//   ZORLOGON       the 29 markers of the logon procedure (7, 8, 10, 11 input-output).
+//   ZORLOGOFF      the common markers only.
+std::vector<Procedure> builtinProcedures();
+
+// ---------------------------------------------------------------------------------------------
+// Result sets.
+
+struct Column {
+    std::string name;
+    SQLSMALLINT sqlType = SQL_INTEGER;
+    SQLULEN size = 10;                 // column size (characters, bytes, or digits)
+    SQLSMALLINT scale = 0;
+    bool nullable = true;
+
+    static Column integer(std::string name);                // SQL_INTEGER
+    static Column smallint(std::string name);               // SQL_SMALLINT
+    static Column bigint(std::string name);                 // SQL_BIGINT
+    static Column dbl(std::string name);                    // SQL_DOUBLE
+    static Column chr(std::string name, SQLULEN size);      // SQL_CHAR
+    static Column varchar(std::string name, SQLULEN size);  // SQL_VARCHAR
+    static Column clob(std::string name, SQLULEN size);     // SQL_LONGVARCHAR
+    static Column blob(std::string name, SQLULEN size);     // SQL_LONGVARBINARY
+};
+
+struct ResultSet {
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tables: a small generic store of named row lists, with transactions. A handler's writes go to
+// its statement; they join the connection's transaction when the statement succeeds (a statement
+// that fails leaves nothing), and become visible to other connections (and to
+// Server::table) with the commit; a rollback discards them.
+
+class Tables {
+public:
+    virtual ~Tables();
+    virtual std::vector<Row> rows(const std::string& table) const = 0;  // as this statement sees it
+    virtual void insert(const std::string& table, Row row) = 0;
+    // Removes the rows for which match is true; returns how many.
+    virtual size_t erase(const std::string& table, const std::function<bool(const Row&)>& match) = 0;
+    // Changes the rows for which match is true; returns how many.
+    virtual size_t update(const std::string& table, const std::function<bool(const Row&)>& match,
+                          const std::function<void(Row&)>& change) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The call a procedure handler sees.
+
+// Thrown by a handler (or by a Call helper): the statement fails with this diagnostic, no output is
+// written, its table writes are dropped; SQLExecute returns SQL_ERROR.
+struct SqlError : std::runtime_error {
+    SqlError(std::string state, SQLINTEGER nativeCode, const std::string& message)
+        : std::runtime_error(message), sqlstate(std::move(state)), native(nativeCode) {}
+    ~SqlError() override;
+    std::string sqlstate;
+    SQLINTEGER native;
+};
+
+class Call {
+public:
+    Call(const Procedure& procedure, int connection, std::vector<Value> inputs, Tables& tables,
+         std::map<int, stream::Decoded> streams);
+
+    const Procedure& procedure() const { return procedure_; }
+    int connection() const { return connection_; }  // ConnectionInfo::id
+    Tables& tables() { return tables_; }
+
+    // The value bound to an In or InOut marker (1-based), as read at execute time.
+    const Value& in(int marker) const;
+    // The decoded input stream of the pair starting at clobMarker (validated before the call).
+    const stream::Decoded& stream(int clobMarker) const;
+    stream::Reader reader(int clobMarker) const { return stream::Reader(stream(clobMarker)); }
+
+    // Output values. Unset outputs: markers 1 to 4 get 0, other Out markers NULL, InOut markers
+    // their input value back.
+    void set(int marker, Value v);  // Out or InOut markers only
+    void setCodes(int32_t rc, int32_t reason = 0, int32_t extRc = 0, int32_t extReason = 0);
+    // Writes a stream into the pair starting at clobMarker (an InOut pair).
+    void setStream(int clobMarker, const stream::Encoded& s);
+    void addResultSet(ResultSet rs) { resultSets_.push_back(std::move(rs)); }
+    // A warning: SQLExecute returns SQL_SUCCESS_WITH_INFO with this diagnostic.
+    void warn(std::string sqlstate, SQLINTEGER native, std::string message);
+
+    // For the driver.
+    const std::map<int, Value>& outputs() const { return outputs_; }
+    std::vector<ResultSet>& resultSets() { return resultSets_; }
+    struct Warning {
+        std::string sqlstate;
+        SQLINTEGER native;
+        std::string message;
+    };
+    const std::vector<Warning>& warnings() const { return warnings_; }
+
+private:
+    const Marker& marker(int k) const;
+    const Procedure& procedure_;
+    int connection_;
+    std::vector<Value> inputs_;
+    Tables& tables_;
+    std::map<int, stream::Decoded> streams_;
+    std::map<int, Value> outputs_;
+    std::vector<ResultSet> resultSets_;
+    std::vector<Warning> warnings_;
+};
+
+using Handler = std::function<void(Call&)>;
+
+// A scripted reply: codes, outputs (marker -> value), an output stream, result sets.
+struct Reply {
+    int32_t rc = 0, reason = 0, extRc = 0, extReason = 0;
+    std::map<int, Value> outputs;
+    std::optional<stream::Encoded> stream;  // written into the pair at streamMarker
+    int streamMarker = 10;
+    std::vector<ResultSet> resultSets;
+};
+Handler reply(Reply r);                 // the same reply every time
+Handler replies(std::vector<Reply> r);  // one per call in order; a call after the last fails (HY000)
+
+// ---------------------------------------------------------------------------------------------
+// Failure injection.
+
+enum class Step {
+    AllocStmt,    // SQLAllocHandle(SQL_HANDLE_STMT)
+    Connect,      // SQLDriverConnect/SQLConnect; SQL_SUCCESS_WITH_INFO connects and warns
+    Prepare,      // SQLPrepare/SQLExecDirect of any statement (target: procedure or "SET PATH")
+    SetPath,      // execution of a SET PATH statement
+    Bind,         // SQLBindParameter of marker `index` (0: any)
+    Execute,      // execution of a CALL (target: procedure); WITH_INFO runs the call and warns
+    Fetch,        // SQLFetch of row `index` (1-based, 0: any) of result set `resultSet` (0: any)
+    MoreResults,  // SQLMoreResults
+    CloseCursor,  // SQLCloseCursor
+    Commit,       // SQLEndTran commit: an error rolls the transaction back
+    Rollback,     // SQLEndTran rollback: an error leaves the transaction as it was
+    Disconnect,   // SQLDisconnect: an error leaves the connection open
+};
+const char* stepName(Step s);
+
+struct Fault {
+    Fault() = default;
+    Fault(Step s, SQLRETURN r, std::string state, SQLINTEGER nativeCode,
+          std::string text = "injected failure")
+        : step(s), rc(r), sqlstate(std::move(state)), native(nativeCode), message(std::move(text)) {}
+    Fault& at(int i) { index = i; return *this; }               // marker or row
+    Fault& inResultSet(int r) { resultSet = r; return *this; }
+    Fault& on(std::string t) { target = std::move(t); return *this; }
+    Fault& skipping(int n) { skip = n; return *this; }
+    Fault& firing(int n) { times = n; return *this; }
+
+    Step step = Step::Execute;
+    SQLRETURN rc = SQL_ERROR;          // SQL_ERROR or SQL_SUCCESS_WITH_INFO
+    std::string sqlstate = "HY000";
+    SQLINTEGER native = -99999;
+    std::string message = "injected failure";
+    int index = 0;                     // Bind: marker; Fetch: row; 0 = any
+    int resultSet = 0;                 // Fetch: result set (1-based); 0 = any
+    std::string target;                // Prepare/Execute: procedure name or "SET PATH"; "" = any
+    int skip = 0;                      // matching occurrences to let pass first
+    int times = 1;                     // how often it fires; 0 = every time
+};
+
+// ---------------------------------------------------------------------------------------------
+// What the server records.
+
+struct Binding {
+    SQLUSMALLINT marker = 0;
+    SQLSMALLINT ioType = 0;       // SQL_PARAM_INPUT, SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN columnSize = 0;
+    SQLSMALLINT decimalDigits = 0;
+    SQLLEN bufferLength = 0;
+    bool hasValue = false;        // ParameterValuePtr not null
+    bool hasIndicator = false;    // StrLen_or_IndPtr not null
+    bool operator==(const Binding&) const = default;
+};
+
+struct Event {
+    enum class Kind {
+        Connect, SetConnectAttr, Disconnect, AllocStmt, FreeStmt, Prepare, Bind, Execute,
+        Commit, Rollback, BindCol, Fetch, MoreResults, CloseCursor, GetInfo,
+    };
+    Kind kind = Kind::Connect;
+    int connection = 0;           // ConnectionInfo::id, 0 when none
+    int statement = 0;            // statement serial within the server, 0 when none
+    SQLRETURN rc = SQL_SUCCESS;   // what the driver returned
+    std::string sqlstate;         // first diagnostic when rc is not SQL_SUCCESS
+    std::string text;             // Connect: connect string; Prepare/Execute: statement text
+    std::string procedure;        // Prepare/Execute of a CALL: the procedure name
+    Binding binding;              // Bind
+    std::vector<Value> inputs;    // Execute of a CALL: per marker (index marker-1) the value read
+                                  // (NULL for Out markers); integers as numbers, text as its bytes
+    int64_t number = 0;           // SetConnectAttr: attribute; GetInfo: info type; BindCol: column
+    int64_t value = 0;            // SetConnectAttr: value; Fetch: row number (1-based, 0 = no data)
+    bool beforeConnect = false;   // SetConnectAttr
+    bool ran = false;             // Execute: the statement reached the server (its checks passed)
+    bool openTransaction = false; // Execute: a transaction is open after it (no autocommit);
+                                  // Disconnect: a transaction was open
+    std::string describe() const;
+};
+const char* kindName(Event::Kind k);
+
+class Log {
+public:
+    const std::vector<Event>& events() const { return events_; }
+    std::vector<Event> of(Event::Kind kind) const;
+    std::vector<std::string> statements() const;   // texts of all Prepare events, in order
+    std::vector<std::string> calls() const;        // procedures whose execution ran, in order
+    const Event* lastExecute(const std::string& procedure = "") const;
+    std::vector<Binding> bindings(int statement) const;  // Bind events of one statement, in order
+    int commits() const;
+    int rollbacks() const;
+    // "" when every executed CALL was followed on its connection by a commit or rollback before the
+    // next execution or the disconnect (and the log does not end with an open transaction);
+    // otherwise a description of the first that was not.
+    std::string unendedCalls() const;
+    std::string describe() const;  // the whole log, one line per event
+
+    // For the driver: append an event; give the events from index `from` on their outcome.
+    void add(Event e) { events_.push_back(std::move(e)); }
+    void settle(size_t from, SQLRETURN rc, const std::string& sqlstate);
+    Event& back() { return events_.back(); }
+
+private:
+    std::vector<Event> events_;
+};
+
+// One connection handle of the driver, from its allocation on; kept after the disconnect.
+struct ConnectionInfo {
+    int id = 0;                                  // 1, 2, ... in allocation order since reset()
+    std::string connectString;                   // exactly as received by the driver
+    std::vector<std::pair<std::string, std::string>> connectPairs;  // in order, values unquoted
+    std::map<std::string, std::string> connectKeys;  // upper-cased keys; the first occurrence wins
+    std::optional<SQLUINTEGER> autocommit;       // last SQL_ATTR_AUTOCOMMIT value set, if any
+    bool autocommitSetBeforeConnect = false;
+    bool autocommitSetAfterConnect = false;
+    bool connected = false;
+    bool everConnected = false;
+    std::vector<std::string> path;               // SQL path: empty until SET PATH ran
+    bool transactionOpen = false;
+    bool disconnectedWithOpenTransaction = false;
+    std::string key(const std::string& k) const;  // connectKeys value or "" (k in any case)
+};
+
+struct LiveHandles {
+    int env = 0;
+    int dbc = 0;
+    int stmt = 0;
+    bool operator==(const LiveHandles&) const = default;
+};
+
+struct Options {
+    std::string procedureSchema = "ZORADMIN";   // the path must hold it to resolve a procedure
+    bool failDisconnectInTransaction = true;    // SQLDisconnect in a transaction: 25000, stays open
+    bool requireIndicators = true;               // HY009 when an output, character or binary
+                                                 // parameter is bound without an indicator
+    bool validateStreams = true;                 // a malformed input stream fails the call (38000)
+    SQLUSMALLINT cursorCommitBehavior = SQL_CB_CLOSE;    // SQLGetInfo; cursors closed at commit
+    SQLUSMALLINT cursorRollbackBehavior = SQL_CB_CLOSE;  // and rollback
+};
+
+struct ServerState;  // internal
+
+class Server {
+public:
+    static Server& instance();
+
+    // Back to the start: the built-in procedures, their default handlers, no faults, no users,
+    // empty tables, empty log, no connection records, default options. Live handles stay counted.
+    void reset();
+
+    Options& options();
+
+    // Procedures.
+    void define(Procedure p);  // adds or replaces a signature (and keeps its handler)
+    const Procedure* procedure(const std::string& name) const;
+    void onCall(const std::string& name, Handler h);  // the procedure must be defined
+
+    // Users: once one is added, a connect must name a known UID with its PWD (else 08004, -1403);
+    // NEWPWD changes the password. Without users every connect is accepted.
+    void addUser(const std::string& uid, const std::string& pwd);
+    std::optional<std::string> password(const std::string& uid) const;
+
+    void inject(Fault f);
+    int pendingFaults() const;  // faults that have not fired their last time
+
+    // Committed table contents, and seeding them.
+    std::vector<Row> table(const std::string& name) const;
+    void setTable(const std::string& name, std::vector<Row> rows);
+
+    const Log& log() const;
+    // All connection handles since reset(), in allocation order.
+    std::vector<std::shared_ptr<const ConnectionInfo>> connections() const;
+    const ConnectionInfo& lastConnection() const;  // throws when there is none
+    LiveHandles liveHandles() const;
+    // Malformed input streams seen (one message each), even when validateStreams is off.
+    const std::vector<std::string>& streamErrors() const;
+
+    ServerState& state();  // for the driver
+
+private:
+    Server();
+    std::unique_ptr<ServerState> state_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Parsers shared by the driver and the tests.
+
+// A connect string: KEY=value pairs separated by ';'; a value starting with '{' runs to the next
+// single '}', "}}" standing for '}'. Throws std::invalid_argument on a malformed string.
+std::vector<std::pair<std::string, std::string>> parseConnectString(const std::string& s);
+
+struct Statement {
+    enum class Kind { Call, SetPath };
+    Kind kind = Kind::Call;
+    std::string procedure;          // Call: the name inside the quotes ("" undoubled)
+    int markers = 0;                // Call: number of '?'
+    std::vector<std::string> path;  // SetPath: schema names (regular ones upper-cased)
+};
+// Accepts exactly   CALL "NAME" (?,?,...)   and   SET PATH = A, B, "C"   (single blanks as shown,
+// delimited identifiers with "" for a quote). Throws SqlError 42601 (native -104) otherwise.
+Statement parseStatement(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// Test environment: temporary odbcinst.ini and odbc.ini naming the driver, ODBCSYSINI and ODBCINI
+// pointing at them, the server reset. Restores the environment and removes the files at the end.
+
+class OdbcEnv {
+public:
+    explicit OdbcEnv(std::vector<std::string> dsns = {"ZORTEST"});
+    ~OdbcEnv();
+    OdbcEnv(const OdbcEnv&) = delete;
+    OdbcEnv& operator=(const OdbcEnv&) = delete;
+
+    void addDsn(const std::string& name);  // rewrites odbc.ini with one more DSN
+    const std::string& dir() const { return dir_; }
+    static std::string driverPath();       // full path of libzorls_driver.so
+
+private:
+    void write() const;
+    std::string dir_;
+    std::vector<std::string> dsns_;
+    std::optional<std::string> oldSysIni_, oldIni_, oldInstIni_;
+};
+
+}  // namespace zorls
