@@ -115,11 +115,16 @@ struct Procedure {
 };
 
 // The procedures every reset() defines (as data, see procedures.cpp):
-//   ZORTESTECHO    common + an input-output stream pair (10, 11); the default handler decodes the
-//                  input stream and writes it back unchanged.
-//   ZORWRITEEVENT  common + event code (INTEGER) + item id CHAR(26) + five CHAR(254) texts.
-//   ZORLOGON       the 29 markers of the logon procedure (7, 8, 10, 11 input-output).
-//   ZORLOGOFF      the common markers only.
+//   ZORTESTECHO    common + an input-output stream pair (10, 11); by default the input stream
+//                  (validated like every input stream) comes back unchanged.
+//   ZORWRITEEVENT  common + event code (INTEGER) + item id CHAR(26) + five CHAR(254) texts; by
+//                  default adds the row (code, item id, five texts) to the table "EVENTS".
+//   ZORLOGON       the 29 markers of the logon procedure (7, 8, 10, 11 input-output); by default
+//                  user information "USERINFO", a token of 32 'T', language and user id back as
+//                  sent, other outputs NULL, and an empty privilege result set (PRIVCODE INTEGER,
+//                  NAME VARCHAR(32), DESCRIPTION VARCHAR(254)).
+//   ZORLOGOFF      the common markers only; succeeds.
+// Every procedure's markers 1 to 4 return 0 unless its handler sets them.
 std::vector<Procedure> builtinProcedures();
 
 // ---------------------------------------------------------------------------------------------
@@ -248,7 +253,8 @@ enum class Step {
     SetPath,      // execution of a SET PATH statement
     Bind,         // SQLBindParameter of marker `index` (0: any)
     Execute,      // execution of a CALL (target: procedure); WITH_INFO runs the call and warns
-    Fetch,        // SQLFetch of row `index` (1-based, 0: any) of result set `resultSet` (0: any)
+    Fetch,        // SQLFetch of row `index` (1-based, 0: any) of result set `resultSet` (0: any);
+                  // an error leaves the row unfetched
     MoreResults,  // SQLMoreResults
     CloseCursor,  // SQLCloseCursor
     Commit,       // SQLEndTran commit: an error rolls the transaction back
@@ -269,13 +275,15 @@ struct Fault {
     Fault& firing(int n) { times = n; return *this; }
 
     Step step = Step::Execute;
-    SQLRETURN rc = SQL_ERROR;          // SQL_ERROR or SQL_SUCCESS_WITH_INFO
+    SQLRETURN rc = SQL_ERROR;          // SQL_SUCCESS_WITH_INFO: the step is done and warns;
+                                       // anything else: the step fails with SQL_ERROR
     std::string sqlstate = "HY000";
     SQLINTEGER native = -99999;
     std::string message = "injected failure";
     int index = 0;                     // Bind: marker; Fetch: row; 0 = any
     int resultSet = 0;                 // Fetch: result set (1-based); 0 = any
-    std::string target;                // Prepare/Execute: procedure name or "SET PATH"; "" = any
+    std::string target;                // Prepare: procedure or "SET PATH"; Bind, Execute: procedure;
+                                       // "" = any
     int skip = 0;                      // matching occurrences to let pass first
     int times = 1;                     // how often it fires; 0 = every time
 };
@@ -312,7 +320,9 @@ struct Event {
     std::vector<Value> inputs;    // Execute of a CALL: per marker (index marker-1) the value read
                                   // (NULL for Out markers); integers as numbers, text as its bytes
     int64_t number = 0;           // SetConnectAttr: attribute; GetInfo: info type; BindCol: column
-    int64_t value = 0;            // SetConnectAttr: value; Fetch: row number (1-based, 0 = no data)
+    int64_t value = 0;            // SetConnectAttr: value; Connect: DriverCompletion; BindCol: C
+                                  // type; Fetch: row number (1-based, 0 = no data);
+                                  // CloseCursor: 1 from SQLCloseCursor, 0 from SQLFreeStmt
     bool beforeConnect = false;   // SetConnectAttr
     bool ran = false;             // Execute: the statement reached the server (its checks passed)
     bool openTransaction = false; // Execute: a transaction is open after it (no autocommit);
@@ -335,20 +345,22 @@ public:
     // next execution or the disconnect (and the log does not end with an open transaction);
     // otherwise a description of the first that was not.
     std::string unendedCalls() const;
-    std::string describe() const;  // the whole log, one line per event
+    std::string describe() const;  // the whole log, one line per event (binary values and the
+                                   // connect string shown by their length only)
 
     // For the driver: append an event; give the events from index `from` on their outcome.
     void add(Event e) { events_.push_back(std::move(e)); }
-    void settle(size_t from, SQLRETURN rc, const std::string& sqlstate);
+    void settle(size_t from, SQLRETURN rc, const std::string& sqlstate);  // each event once
     Event& back() { return events_.back(); }
 
 private:
     std::vector<Event> events_;
+    size_t settled_ = 0;
 };
 
 // One connection handle of the driver, from its allocation on; kept after the disconnect.
 struct ConnectionInfo {
-    int id = 0;                                  // 1, 2, ... in allocation order since reset()
+    int id = 0;                                  // 1, 2, ... in allocation order, never reused
     std::string connectString;                   // exactly as received by the driver
     std::vector<std::pair<std::string, std::string>> connectPairs;  // in order, values unquoted
     std::map<std::string, std::string> connectKeys;  // upper-cased keys; the first occurrence wins
@@ -387,7 +399,9 @@ public:
     static Server& instance();
 
     // Back to the start: the built-in procedures, their default handlers, no faults, no users,
-    // empty tables, empty log, no connection records, default options. Live handles stay counted.
+    // empty tables, empty log, default options; only the records of connection handles that are
+    // still allocated stay (with their path and transaction). Live handles stay counted, and
+    // connection and statement numbers go on increasing.
     void reset();
 
     Options& options();
@@ -410,7 +424,7 @@ public:
     void setTable(const std::string& name, std::vector<Row> rows);
 
     const Log& log() const;
-    // All connection handles since reset(), in allocation order.
+    // The connection handles allocated since reset() and those still allocated, in allocation order.
     std::vector<std::shared_ptr<const ConnectionInfo>> connections() const;
     const ConnectionInfo& lastConnection() const;  // throws when there is none
     LiveHandles liveHandles() const;

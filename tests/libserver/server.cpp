@@ -287,7 +287,14 @@ std::string Event::describe() const {
     case Kind::Prepare:
     case Kind::Execute:
         o << " " << text;
-        for (size_t k = 0; k < inputs.size(); ++k) o << (k ? ", " : " : ") << inputs[k].describe();
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            const Value& v = inputs[k];
+            o << (k ? ", " : " : ");
+            if (v.kind() == Value::Kind::Binary)
+                o << "<" << v.bytes().size() << " bytes>";
+            else
+                o << v.describe();
+        }
         break;
     case Kind::Bind:
         o << " marker=" << binding.marker << " io=" << binding.ioType << " c=" << binding.cType
@@ -395,10 +402,11 @@ std::string Log::unendedCalls() const {
 }
 
 void Log::settle(size_t from, SQLRETURN rc, const std::string& sqlstate) {
-    for (size_t i = from; i < events_.size(); ++i) {
+    for (size_t i = std::max(from, settled_); i < events_.size(); ++i) {
         events_[i].rc = rc;
         events_[i].sqlstate = sqlstate;
     }
+    settled_ = events_.size();
 }
 
 std::string Log::describe() const {
@@ -425,9 +433,13 @@ Server& Server::instance() {
 
 void Server::reset() {
     ServerState& s = *state_;
-    const LiveHandles live = s.live;
-    s = ServerState{};
-    s.live = live;
+    ServerState fresh;
+    fresh.live = s.live;
+    fresh.nextConnection = s.nextConnection;
+    fresh.nextStatement = s.nextStatement;
+    for (auto& c : s.connections)  // records that a driver handle still holds
+        if (c.use_count() > 1) fresh.connections.push_back(c);
+    s = std::move(fresh);
     for (Procedure& p : builtinProcedures()) {
         std::string name = p.name;
         s.procedures[name] = ProcedureEntry{std::move(p), nullptr};

@@ -262,7 +262,9 @@ ZORLS_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER 
 ZORLS_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
     return guarded<Stmt>(h, SQL_HANDLE_STMT, [&](Stmt& s) -> SQLRETURN {
         if (!text) fail("HY009", "no statement text");
+        const size_t at = server().log.events().size();
         prepare(s, argText(text, len));
+        server().log.settle(at, SQL_SUCCESS, "");
         return execute(s);
     });
 }

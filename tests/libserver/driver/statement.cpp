@@ -77,43 +77,43 @@ void checkBinding(const Procedure& p, size_t k, const ParamBinding& pb, bool req
                           std::to_string(p.markers.size()) + " markers");
     const Marker& m = p.markers[k - 1];
     const Binding& b = pb.b;
-    const std::string what = markerName(p, k);
+    auto what = [&] { return markerName(p, k); };  // built only for a message
     if (b.ioType != ioOf(m.dir))
-        fail("HY105", what + " is bound as " + ioName(b.ioType) + ", the procedure declares " +
+        fail("HY105", what() + " is bound as " + ioName(b.ioType) + ", the procedure declares " +
                           ioName(ioOf(m.dir)));
     if (plainC(b.cType) != plainC(m.cType))
-        fail("07006", what + " is bound with C type " + cTypeName(b.cType) + ", it takes " +
+        fail("07006", what() + " is bound with C type " + cTypeName(b.cType) + ", it takes " +
                           cTypeName(m.cType));
     if (b.sqlType != m.sqlType)
-        fail("07006", what + " is bound as " + sqlTypeName(b.sqlType) + ", it is " + declared(m));
+        fail("07006", what() + " is bound as " + sqlTypeName(b.sqlType) + ", it is " + declared(m));
     if (m.role == Role::Plain) {
         if (m.columnSize && b.columnSize != m.columnSize)
-            fail("HY104", what + " is bound with column size " + std::to_string(b.columnSize) +
+            fail("HY104", what() + " is bound with column size " + std::to_string(b.columnSize) +
                               ", it is " + declared(m));
     } else {
         if (b.bufferLength <= 0)
-            fail("HY090", what + ": a stream half needs the buffer size as its buffer length");
+            fail("HY090", what() + ": a stream half needs the buffer size as its buffer length");
         if (b.columnSize != static_cast<SQLULEN>(b.bufferLength))
-            fail("HY104", what + ": column size " + std::to_string(b.columnSize) +
+            fail("HY104", what() + ": column size " + std::to_string(b.columnSize) +
                               " differs from the buffer length " +
                               std::to_string(b.bufferLength));
     }
     if (m.bufferLength && b.bufferLength < m.bufferLength)
-        fail("HY090", what + " needs a buffer of at least " + std::to_string(m.bufferLength) +
+        fail("HY090", what() + " needs a buffer of at least " + std::to_string(m.bufferLength) +
                           " bytes, bound with buffer length " + std::to_string(b.bufferLength));
     if (!pb.value && (m.dir != Dir::In || !pb.ind))
-        fail("HY009", what + " is bound without a value buffer");
+        fail("HY009", what() + " is bound without a value buffer");
     const bool varying = m.cType == SQL_C_CHAR || m.cType == SQL_C_BINARY;
     if (requireIndicator && !pb.ind && (m.dir != Dir::In || varying))
-        fail("HY009", what + " is bound without a length/indicator buffer; output, "
+        fail("HY009", what() + " is bound without a length/indicator buffer; output, "
                              "input-output, character and binary parameters need one");
 }
 
 Value readInput(const Procedure& p, size_t k, const ParamBinding& pb) {
     const Marker& m = p.markers[k - 1];
-    const std::string what = markerName(p, k);
+    auto what = [&] { return markerName(p, k); };  // built only for a message
     if (pb.ind && *pb.ind == SQL_NULL_DATA) return Value::null();
-    if (!pb.value) fail("HY009", what + ": no value buffer, and the indicator is not SQL_NULL_DATA");
+    if (!pb.value) fail("HY009", what() + ": no value buffer, and the indicator is not SQL_NULL_DATA");
     const char* data = static_cast<const char*>(pb.value);
     switch (plainC(m.cType)) {
     case SQL_C_LONG: {
@@ -136,51 +136,51 @@ Value readInput(const Procedure& p, size_t k, const ParamBinding& pb) {
         size_t len = 0;
         if (ind == SQL_NTS) {
             if (m.role != Role::Plain)
-                fail("HY090", what + ": a stream half goes with its used length, not SQL_NTS");
+                fail("HY090", what() + ": a stream half goes with its used length, not SQL_NTS");
             if (pb.b.bufferLength > 0) {
                 const void* zero = std::memchr(data, 0, static_cast<size_t>(pb.b.bufferLength));
                 if (!zero)
-                    fail("HY090", what + ": the text has no terminating zero within its buffer "
+                    fail("HY090", what() + ": the text has no terminating zero within its buffer "
                                          "length of " + std::to_string(pb.b.bufferLength));
                 len = static_cast<size_t>(static_cast<const char*>(zero) - data);
             } else {
                 len = std::strlen(data);
             }
         } else if (ind < 0) {
-            fail("HYC00", what + ": indicator " + std::to_string(ind) +
+            fail("HYC00", what() + ": indicator " + std::to_string(ind) +
                               " (data at execution) is not supported by the test server");
         } else {
             if (pb.b.bufferLength > 0 && ind > pb.b.bufferLength)
-                fail("HY090", what + ": the indicated length " + std::to_string(ind) +
+                fail("HY090", what() + ": the indicated length " + std::to_string(ind) +
                                   " exceeds the buffer length " + std::to_string(pb.b.bufferLength));
             len = static_cast<size_t>(ind);
         }
         if (m.role == Role::Plain && m.columnSize && len > m.columnSize)
-            fail("22001", what + ": a value of " + std::to_string(len) +
+            fail("22001", what() + ": a value of " + std::to_string(len) +
                               " characters does not fit " + declared(m), -302);
         return Value::text(std::string(data, len));
     }
     case SQL_C_BINARY: {
         if (!pb.ind || *pb.ind < 0)
-            fail("HY090", what + ": binary data needs its length in the indicator");
+            fail("HY090", what() + ": binary data needs its length in the indicator");
         const SQLLEN ind = *pb.ind;
         if (pb.b.bufferLength > 0 && ind > pb.b.bufferLength)
-            fail("HY090", what + ": the indicated length " + std::to_string(ind) +
+            fail("HY090", what() + ": the indicated length " + std::to_string(ind) +
                               " exceeds the buffer length " + std::to_string(pb.b.bufferLength));
         const auto len = static_cast<size_t>(ind);
         if (m.role == Role::Plain && m.columnSize) {
             if (len > m.columnSize)
-                fail("22001", what + ": a value of " + std::to_string(len) +
+                fail("22001", what() + ": a value of " + std::to_string(len) +
                                   " bytes does not fit " + declared(m), -302);
             if (m.sqlType == SQL_BINARY && len != m.columnSize)
-                fail("22026", what + ": a value of " + std::to_string(len) + " bytes for " +
+                fail("22026", what() + ": a value of " + std::to_string(len) + " bytes for " +
                                   declared(m) + ", which takes exactly " +
                                   std::to_string(m.columnSize), -302);
         }
         return Value::binary(std::string(data, len));
     }
     default:
-        throw std::logic_error(what + ": unsupported C type in the signature");
+        throw std::logic_error(what() + ": unsupported C type in the signature");
     }
 }
 
