@@ -19,18 +19,6 @@ using zorls::Server;
 using zorls::Step;
 using zorls::Value;
 
-Fault fault(Step step, SQLRETURN rc, const char* sqlstate, SQLINTEGER native, int index = 0,
-            const char* target = "") {
-    Fault f;
-    f.step = step;
-    f.rc = rc;
-    f.sqlstate = sqlstate;
-    f.native = native;
-    f.index = index;
-    f.target = target;
-    return f;
-}
-
 struct Codes {
     int32_t rc, reason, extRc, extReason;
 };
@@ -104,15 +92,15 @@ TEST_F(CallTest, SkeletonPaths) {
         {"procedure code", {}, {500, 3, 7, 8}, false, 500, 500, 3, 7, 8, true, 0, 1, true},
         {"-1 in the four codes", {}, {-1, -1, -1, -1}, false, -1, -1, -1, -1, -1, true, 0, 1, true},
         {"success with info on execute", {}, {0, 0, 0, 0}, true, 7015, 7015, 0, 1, 5, true, 0, 1, true},
-        {"failed execute", {fault(Step::Execute, SQL_ERROR, "42884", -440)}, {0, 0, 0, 0}, false, 7015, 7015, 0, -1, -440,
+        {"failed execute", {Fault(Step::Execute, SQL_ERROR, "42884", -440)}, {0, 0, 0, 0}, false, 7015, 7015, 0, -1, -440,
          true, 0, 1, true},
-        {"failed prepare", {fault(Step::Prepare, SQL_ERROR, "42601", -104, 0, "ZORWRITEEVENT")}, {0, 0, 0, 0}, false, -1,
+        {"failed prepare", {Fault(Step::Prepare, SQL_ERROR, "42601", -104).on("ZORWRITEEVENT")}, {0, 0, 0, 0}, false, -1,
          7015, 0, -1, -104, false, 0, 0, false},
-        {"failed bind of marker 7", {fault(Step::Bind, SQL_ERROR, "HY003", -99, 7)}, {0, 0, 0, 0}, false, 7015, 7015, -1, 0,
+        {"failed bind of marker 7", {Fault(Step::Bind, SQL_ERROR, "HY003", -99).at(7)}, {0, 0, 0, 0}, false, 7015, 7015, -1, 0,
          -99, false, 0, 0, true},
-        {"failed commit", {fault(Step::Commit, SQL_ERROR, "40001", -911)}, {0, 0, 0, 0}, false, 7015, 7015, 0, -1, -911, true,
+        {"failed commit", {Fault(Step::Commit, SQL_ERROR, "40001", -911)}, {0, 0, 0, 0}, false, 7015, 7015, 0, -1, -911, true,
          1, 0, true},
-        {"failed rollback", {fault(Step::Rollback, SQL_ERROR, "58004", -901)}, {500, 3, 7, 8}, false, 7015, 7015,
+        {"failed rollback", {Fault(Step::Rollback, SQL_ERROR, "58004", -901)}, {500, 3, 7, 8}, false, 7015, 7015,
          500, -1, -901, true, 0, 1, true},
     };
     for (const Case& c : cases) {
@@ -148,7 +136,7 @@ TEST_F(CallTest, SkeletonPaths) {
 }
 
 TEST_F(CallTest, FailedBindStopsBindingAtThatMarker) {
-    server.inject(fault(Step::Bind, SQL_ERROR, "HY003", -99, 7));
+    server.inject(Fault(Step::Bind, SQL_ERROR, "HY003", -99).at(7));
     int32_t code = 1;
     _ZORRC_STRUCT rc{};
     EXPECT_EQ(writeEvent(rc, &code), 7015);
@@ -229,10 +217,10 @@ class EchoTest : public CallTest {
 protected:
     // Sends `elements`, reads the reply into `parse`; returns the call's code.
     int32_t echo(std::initializer_list<zor::ParmElem> elements, std::initializer_list<zor::ParmDest> parse,
-                 _ZORRC_STRUCT& rc) {
+                 _ZORRC_STRUCT& rc, zor::Statement mode = zor::Statement::ReplaceConnections) {
         zor::Call call("Echo", conn, &session, &rc);
         if (call.check()) return call.check();
-        SQLRETURN prep = call.prepare("ZORTESTECHO", 11);
+        SQLRETURN prep = call.prepare("ZORTESTECHO", 11, mode);
         if (!zor::sqlOk(prep)) return prep;
         zor::_ZORPARMLOB_STRUCT ps{};
         if (zor::ZORParmInitForBuildTr(&ps, conn) != 0 || zor::ZORParmBuild(&ps, elements) != 0) {
@@ -266,6 +254,22 @@ TEST_F(EchoTest, EmptyStreamGoesWithUsedLengthsOneAndTen) {
     EXPECT_EQ(e->inputs[9], Value(std::string(1, '\0')));
     EXPECT_EQ(e->inputs[10], Value::binary(std::string("\xFE\xFF\x01\x00\x00\x00\x0A\x00\x00\x00", 10)));
     EXPECT_EQ(server.log().unendedCalls(), "");
+}
+
+TEST_F(EchoTest, StatementModes) {
+    _ZORRC_STRUCT rc{};
+    ASSERT_EQ(echo({}, {}, rc), 0);
+    int first = server.log().lastExecute("ZORTESTECHO")->statement;
+    EXPECT_EQ(server.liveHandles().stmt, 1) << "the connect's statement was freed, the call's stays";
+
+    ASSERT_EQ(echo({}, {}, rc, zor::Statement::Own), 0);
+    int own = server.log().lastExecute("ZORTESTECHO")->statement;
+    EXPECT_NE(own, first);
+    EXPECT_EQ(server.liveHandles().stmt, 1) << "a statement of the call's own is freed when the call ends";
+
+    ASSERT_EQ(echo({}, {}, rc), 0);
+    EXPECT_EQ(server.liveHandles().stmt, 1) << "the connection's statement was still the first call's";
+    EXPECT_EQ(server.log().calls().size(), 3u);
 }
 
 TEST_F(EchoTest, RoundTripThroughTheServer) {

@@ -18,15 +18,6 @@ using zorls::LiveHandles;
 using zorls::Server;
 using zorls::Step;
 
-Fault fault(Step step, SQLRETURN rc, const char* sqlstate, SQLINTEGER native) {
-    Fault f;
-    f.step = step;
-    f.rc = rc;
-    f.sqlstate = sqlstate;
-    f.native = native;
-    return f;
-}
-
 class ConnectTest : public ::testing::Test {
 protected:
     zortest::TempCwd cwd;  // any ZOR.LOG goes here
@@ -144,15 +135,15 @@ TEST_F(ConnectTest, FailuresReleaseEverything) {
         Fault fault;
         int32_t rc, reason, extRc, extReason;
     } cases[] = {
-        {"auth", fault(Step::Connect, SQL_ERROR, "08004", -1403), 7127, 0, -1, -1403},
-        {"security", fault(Step::Connect, SQL_ERROR, "08001", -30083), 7159, 0, -1, -30083},
-        {"no database manager", fault(Step::Connect, SQL_ERROR, "08001", -1032), 7165, 0, -1, -1032},
-        {"other native code", fault(Step::Connect, SQL_ERROR, "08001", -1013), 7015, 0, -1, -1013},
-        {"success with info", fault(Step::Connect, SQL_SUCCESS_WITH_INFO, "01000", 77), 7015, 0, 1, 77},
-        {"auth with info", fault(Step::Connect, SQL_SUCCESS_WITH_INFO, "01000", -1403), 7127, 0, 1, -1403},
-        {"SET PATH execute", fault(Step::SetPath, SQL_ERROR, "42704", -204), 7015, 0, -1, -204},
-        {"SET PATH prepare", fault(Step::Prepare, SQL_ERROR, "42601", -104), 7015, 0, -1, -104},
-        {"statement handle", fault(Step::AllocStmt, SQL_ERROR, "HY001", -1), 7015, 0, -1, -1},
+        {"auth", Fault(Step::Connect, SQL_ERROR, "08004", -1403), 7127, 0, -1, -1403},
+        {"security", Fault(Step::Connect, SQL_ERROR, "08001", -30083), 7159, 0, -1, -30083},
+        {"no database manager", Fault(Step::Connect, SQL_ERROR, "08001", -1032), 7165, 0, -1, -1032},
+        {"other native code", Fault(Step::Connect, SQL_ERROR, "08001", -1013), 7015, 0, -1, -1013},
+        {"success with info", Fault(Step::Connect, SQL_SUCCESS_WITH_INFO, "01000", 77), 7015, 0, 1, 77},
+        {"auth with info", Fault(Step::Connect, SQL_SUCCESS_WITH_INFO, "01000", -1403), 7127, 0, 1, -1403},
+        {"SET PATH execute", Fault(Step::SetPath, SQL_ERROR, "42704", -204), 7015, 0, -1, -204},
+        {"SET PATH prepare", Fault(Step::Prepare, SQL_ERROR, "42601", -104), 7015, 0, -1, -104},
+        {"statement handle", Fault(Step::AllocStmt, SQL_ERROR, "HY001", -1), 7015, 0, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,7 +175,7 @@ TEST_F(ConnectTest, SetPath2QuotesTheSchema) {
     EXPECT_EQ(server.log().statements().back(), "SET PATH = SYSKEL, SYSFUN, \"MY\"\"SCHEMA\"");
     EXPECT_EQ(server.lastConnection().path, (std::vector<std::string>{"SYSKEL", "SYSFUN", "MY\"SCHEMA"}));
 
-    server.inject(fault(Step::SetPath, SQL_ERROR, "42704", -204));
+    server.inject(Fault(Step::SetPath, SQL_ERROR, "42704", -204));
     EXPECT_EQ(ZORSetPath2(c, c->hstmt, "ZORADMIN", &rc), ZOR_RC_SQL_ERROR);
     EXPECT_EQ(rc.lExtRC, -1);
     EXPECT_EQ(rc.lExtReason, -204);
@@ -262,7 +253,7 @@ TEST_F(ConnectTest, FullTableConnectsWithoutCache) {
 
 TEST_F(ConnectTest, FailedDisconnectKeepsTheConnection) {
     _ZORCONNECTSTRUCT* c = connect();
-    server.inject(fault(Step::Disconnect, SQL_ERROR, "08003", -900));
+    server.inject(Fault(Step::Disconnect, SQL_ERROR, "08003", -900));
     _ZORRC_STRUCT rc{};
     EXPECT_EQ(ZORDisconnect(c, &rc), ZOR_RC_DISCONNECT_FAILED);
     EXPECT_EQ(rc.lRC, ZOR_RC_DISCONNECT_FAILED);

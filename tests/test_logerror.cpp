@@ -18,27 +18,12 @@
 
 using namespace zor;
 using zortest::normalizeTrace;
+using zortest::ScopedEnv;
 using zortest::readFile;
 using zortest::writeFile;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = std::make_unique<std::string>(old);
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    void set(const std::string& value) const { setenv(name_, value.c_str(), 1); }
-
-private:
-    const char* name_;
-    std::unique_ptr<std::string> old_;
-};
 
 std::string H(const std::string& function, const std::string& first) {
     std::string name = function;

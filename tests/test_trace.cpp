@@ -22,6 +22,7 @@
 
 using namespace zor;
 using zortest::normalizeTrace;
+using zortest::ScopedEnv;
 using zortest::readFile;
 
 namespace {
@@ -42,22 +43,6 @@ private:
     void* page_;
 };
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = std::make_unique<std::string>(old);
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::unique_ptr<std::string> old_;
-};
 
 // The header line as normalizeTrace shows it: the name padded to 23 columns (never cut).
 std::string H(const std::string& function, const std::string& first) {

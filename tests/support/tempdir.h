@@ -20,6 +20,21 @@ private:
     std::string previous_;
 };
 
+// Sets an environment variable for the lifetime of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const std::string& value) const;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
 // Whole file as bytes; "" when it does not exist.
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
