@@ -439,6 +439,49 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Logon and logoff as a library server runs them, over tables of the server:
+//   "USERS"      rows (USERID, PASSWORD, MAYACTFOROTHERS, USERNAME): text, text, integer 0/1, text;
+//                user ids are compared without regard to case and returned as stored
+//   "USERPRIVS"  rows (USERID, PRIVCODE, NAME, DESCRIPTION): the users' privileges, in order
+//   "LOGONS"     rows (USERID as sent, connect user, APPLICATION, rc, reason): one per logon call,
+//                refused or not (work that the client commits even after a refusal)
+//   "SESSIONS"   rows (USERINFO, TOKEN, USERID): one per open session
+//
+// logonProcedure() plays ZORLOGON:
+//   - the user id of marker 11, or the connect user (the UID of the connect string) when it is
+//     empty, is looked up in USERS; unknown: kLogonRefused, reason 1;
+//   - markers 12 and 13 carry the password and the new password Base64-coded (RFC 4648 with
+//     padding), zero-padded to 48 bytes; 48 zero bytes are no password; anything else (bytes after
+//     the first zero, characters outside the alphabet, a coding that is not the canonical one):
+//     kLogonRefused, reason 3;
+//   - a user other than the connect user, while the connect user may not act for others (not in
+//     USERS, or MAYACTFOROTHERS 0): 7191, reason 1;
+//   - a wrong password: kLogonRefused, reason 2; a non-empty new password replaces the password;
+//   - success: marker 7 "USER=<USERID> LANG=<language> SESSION=<n>", marker 8 "TOKEN" and n in 27
+//     digits (32 characters), n counting the sessions of this handler from 1; marker 10 the
+//     language and marker 11 the user id as stored, both upper-cased; marker 15 the USERNAME;
+//     markers 16 to 29 NULL; LogonOptions::outputs overrides any of markers 15 to 29; result set 1
+//     the user's privileges (PRIVCODE INTEGER, NAME CHAR(32), DESCRIPTION CHAR(254)); result set
+//     2, when LogonOptions::systemParameters is set, that one row under systemParameterColumns().
+// logoffProcedure() plays ZORLOGOFF: the session whose user information and token markers 7 and 8
+// carry is removed from SESSIONS; an unknown one is refused with kLogoffUnknownSession.
+constexpr int32_t kLogonRefused = 7190;
+constexpr int32_t kLogoffUnknownSession = 7192;
+
+struct LogonOptions {
+    std::map<int, Value> outputs;         // markers 15 to 29
+    std::optional<Row> systemParameters;  // 26 values
+};
+Handler logonProcedure(LogonOptions options = {});
+Handler logoffProcedure();
+// The 26 columns of the logon's second result set: LibServerID INTEGER, LanguageCode CHAR(3), ...,
+// RUKUserID CHAR(32), DatabaseName, DBSchemaName, TraceFileName CHAR(128), Timeout SMALLINT.
+std::vector<Column> systemParameterColumns();
+// The server's own Base64 coding (RFC 4648, with padding).
+std::string base64Encode(const std::string& bytes);
+std::optional<std::string> base64Decode(const std::string& text);  // nullopt: not canonical Base64
+
+// ---------------------------------------------------------------------------------------------
 // Parsers shared by the driver and the tests.
 
 // A connect string: KEY=value pairs separated by ';'; a value starting with '{' runs to the next

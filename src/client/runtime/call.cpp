@@ -268,7 +268,8 @@ int32_t Call::execute(const char* flowText, bool rollbackOnFailure, int line) {
     if (flowText && traceOn(ZOR_TRACE_FLOW)) trace(flowText, {}, line);
     SQLRETURN r = SQLExecute(stmt_);
     fixNullOutputs();
-    if (!sqlOk(r)) sqlFailure("SQLExecute", SqlFailure::Step, r, line);
+    executeFailed_ = !sqlOk(r);
+    if (executeFailed_) sqlFailure("SQLExecute", SqlFailure::Step, r, line);
     if (rc_->lRC != 0 && rollbackOnFailure) rollback(line);
     return rc_->lRC;
 }
@@ -293,7 +294,8 @@ int32_t Call::bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLL
 
 SQLRETURN Call::fetch(int line) {
     SQLRETURN r = SQLFetch(stmt_);
-    if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO || r == SQL_NO_DATA) return r;
+    // Success with information (a truncated column, for one) is a failure like any other.
+    if (r == SQL_SUCCESS || r == SQL_NO_DATA) return r;
     sqlFailure("SQLFetch", SqlFailure::Step, r, line);
     return r;
 }

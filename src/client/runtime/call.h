@@ -116,6 +116,8 @@ public:
     // not 0 afterwards the transaction is rolled back. Returns lRC.
     int32_t execute(const char* flowText, int line = __builtin_LINE()) { return execute(flowText, true, line); }
     int32_t execute(const char* flowText, bool rollbackOnFailure, int line);
+    // The last execution failed in SQL/CLI (lRC holds 7015), rather than the procedure setting lRC.
+    bool executeFailed() const { return executeFailed_; }
 
     // End of the transaction; failures take the 7015 rule.
     void rollback(int line = __builtin_LINE());
@@ -124,7 +126,8 @@ public:
     // Result sets.
     int32_t bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind,
                     int line = __builtin_LINE());
-    // SQL_SUCCESS, SQL_NO_DATA, or a failure (already reported: lRC 7015).
+    // SQL_SUCCESS, SQL_NO_DATA, or a failure (already reported: lRC 7015), success with
+    // information included.
     SQLRETURN fetch(int line = __builtin_LINE());
     SQLRETURN moreResults(int line = __builtin_LINE());
     void closeCursor();
@@ -166,6 +169,7 @@ private:
     bool ownStatement_ = false;
     int nextMarker_ = 1;
     bool columnsBound_ = false;
+    bool executeFailed_ = false;
     int capacity_ = 0;
     std::unique_ptr<SQLLEN[]> indicators_;
     int usedIndicators_ = 0;

@@ -245,6 +245,9 @@ ZOR_API int32_t ZORConnect(const char* pszDBName, const char* pszUserID, const c
             return pRC->lRC;
         }
 
+        // The connect user keys the per-database cache: what the list calls find there is what
+        // the library server answered this user.
+        std::memcpy(c->szUserID, pszUserID, strnlen(pszUserID, sizeof c->szUserID - 1));
         c->sEnableCaching = bCache ? bCache : 0;
         c->pGlobalCacheControl = enterDatabase(pszDBName);
         pRC->pParam1 = c;

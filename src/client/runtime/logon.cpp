@@ -1,3 +1,5 @@
+// Logon and logoff: the session and the user information with its privileges, the passwords
+// coded for the logon procedure, and the end of a session with everything registered with it.
 #include <string.h>
 
 #include <climits>
@@ -154,39 +156,63 @@ void tracePrivileges(Call& call, const _ZORUSERINFO_STRUCT* ui) {
     call.trace("Privileges", {tp::text("", lines.c_str())});
 }
 
-// Fetches the privileges into the user information. Returns lRC (7015 or 7000 on failure).
-int32_t fetchPrivileges(Call& call, LogonResult& r) {
+// The bound columns of one privilege row.
+struct PrivilegeRow {
     int32_t code = 0;
     char name[33] = {};
     char desc[255] = {};
     SQLLEN ind[3] = {};
-    if (call.bindCol(1, SQL_C_SLONG, &code, 0, &ind[0]) || call.bindCol(2, SQL_C_CHAR, name, sizeof name, &ind[1]) ||
-        call.bindCol(3, SQL_C_CHAR, desc, sizeof desc, &ind[2]))
-        return call.rc()->lRC;
+};
+
+// How reading a result set ended.
+enum class ReadResult { Done, BindFailed, FetchFailed };
+
+// Fetches the privileges into the user information (lRC 7015, or 7000 when the array cannot grow).
+ReadResult fetchPrivileges(Call& call, LogonResult& r, PrivilegeRow& row) {
+    if (call.bindCol(1, SQL_C_SLONG, &row.code, 0, &row.ind[0]) != 0 ||
+        call.bindCol(2, SQL_C_CHAR, row.name, sizeof row.name, &row.ind[1]) != 0 ||
+        call.bindCol(3, SQL_C_CHAR, row.desc, sizeof row.desc, &row.ind[2]) != 0)
+        return ReadResult::BindFailed;
     int count = 0;
     for (;;) {
+        std::memset(row.name, 0, sizeof row.name);
+        std::memset(row.desc, 0, sizeof row.desc);
         SQLRETURN f = call.fetch();
         if (f == SQL_NO_DATA) break;
-        if (f != SQL_SUCCESS && f != SQL_SUCCESS_WITH_INFO) return call.rc()->lRC;
-        if (count == SHRT_MAX) return call.rc()->lRC = ZOR_RC_NO_MEMORY;  // more than the count can hold
+        if (f != SQL_SUCCESS) return ReadResult::FetchFailed;
+        if (count == SHRT_MAX) {  // more than the count can hold
+            call.rc()->lRC = ZOR_RC_NO_MEMORY;
+            return ReadResult::FetchFailed;
+        }
         if (count == r.capacity) {
             int grown = r.capacity + kPrivilegeGrowth;
             auto* p = static_cast<_ZORPRIVCODE*>(std::realloc(r.privileges, grown * sizeof(_ZORPRIVCODE)));
-            if (!p) return call.rc()->lRC = ZOR_RC_NO_MEMORY;
+            if (!p) {
+                call.rc()->lRC = ZOR_RC_NO_MEMORY;
+                return ReadResult::FetchFailed;
+            }
             std::memset(p + r.capacity, 0, kPrivilegeGrowth * sizeof(_ZORPRIVCODE));
             r.privileges = p;
             r.capacity = grown;
         }
         _ZORPRIVCODE& rec = r.privileges[count++];
-        rec.lPrivCode = ind[0] == SQL_NULL_DATA ? 0 : code;
-        if (ind[1] != SQL_NULL_DATA) std::memcpy(rec.szPrivCodeName, name, strnlen(name, sizeof name - 1));
-        if (ind[2] != SQL_NULL_DATA) std::memcpy(rec.szPrivCodeDesc, desc, strnlen(desc, sizeof desc - 1));
-        std::memset(name, 0, sizeof name);
-        std::memset(desc, 0, sizeof desc);
+        rec.lPrivCode = row.ind[0] == SQL_NULL_DATA ? 0 : row.code;
+        if (row.ind[1] != SQL_NULL_DATA) std::memcpy(rec.szPrivCodeName, row.name, strnlen(row.name, sizeof row.name - 1));
+        if (row.ind[2] != SQL_NULL_DATA) std::memcpy(rec.szPrivCodeDesc, row.desc, strnlen(row.desc, sizeof row.desc - 1));
     }
     r.info->sNumPrivCodes = static_cast<short>(count);
     r.info->pZORPrivCode = r.privileges;
-    return 0;
+    return ReadResult::Done;
+}
+
+// The second result set, when the procedure returns one: fetched to its end, the last row counts.
+ReadResult fetchSystemParameters(Call& call, SystemParameters& p, SQLLEN (&ind)[26]) {
+    if (bindSystemParameters(call, p, ind) != 0) return ReadResult::BindFailed;
+    for (;;) {
+        SQLRETURN f = call.fetch();
+        if (f == SQL_NO_DATA) return ReadResult::Done;
+        if (f != SQL_SUCCESS) return ReadResult::FetchFailed;
+    }
 }
 
 }  // namespace
@@ -285,34 +311,33 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
         std::memset(s->szUserID, 0, sizeof s->szUserID);
         std::memcpy(s->szUserID, ui->szUserID, strnlen(ui->szUserID, sizeof s->szUserID - 1));
 
-        if (fetchPrivileges(call, r) != 0) {
-            call.rollback();
-            return call.exit();
+        // A failure reading the results ends the transaction with a rollback; a binding that fails
+        // returns at once, a fetch that fails with the error line.
+        PrivilegeRow row;
+        switch (fetchPrivileges(call, r, row)) {
+            case ReadResult::Done: break;
+            case ReadResult::BindFailed: call.rollback(); return pRC->lRC;
+            case ReadResult::FetchFailed: call.rollback(); return call.exit();
         }
 
         SystemParameters params{};
+        SQLLEN paramInd[26] = {};
         SQLRETURN more = call.moreResults();
         if (more == SQL_SUCCESS) {
-            SQLLEN ind[26];
-            if (bindSystemParameters(call, params, ind) != 0) {
-                call.rollback();
-                return call.exit();
-            }
-            for (;;) {
-                SQLRETURN f = call.fetch();
-                if (f == SQL_NO_DATA) break;
-                if (f != SQL_SUCCESS && f != SQL_SUCCESS_WITH_INFO) {
+            switch (fetchSystemParameters(call, params, paramInd)) {
+                case ReadResult::Done: break;
+                case ReadResult::BindFailed: call.rollback(); return pRC->lRC;
+                case ReadResult::FetchFailed:  // the logon's work stands: committed
                     call.commit();
                     return call.exit();
-                }
             }
         } else if (more != SQL_NO_DATA) {
             call.rollback();
             return call.exit();
         }
 
-        // A failed commit still hands the session back; the caller ends it with ZORLogoff.
-        call.commit();
+        // A logon whose commit failed did not happen on the server: nothing is handed back.
+        if (call.commit() != 0) return call.exit();
         traceLoggedOn(call, ui, s, flags, params);
         call.closeCursor();
         if (call.traceOn(ZOR_TRACE_DATA)) tracePrivileges(call, ui);

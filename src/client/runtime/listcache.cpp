@@ -1,0 +1,106 @@
+#include "runtime/listcache.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace zor {
+
+namespace {
+
+constexpr int32_t kWholeList = -1;
+
+// Enters the rows of a successful fetch into the per-database cache, each entry a block of its own.
+void enterRows(Call& call, _ZOR_CACHE_CONTROL* cc, const ListCall& list, int32_t id, const char* language,
+               const CacheKey& key, const ListRows& got) {
+    _ZORCONNECTSTRUCT* c = call.connection();
+    _ZOR_STRUCT_SESSION* s = call.session();
+    const auto* bytes = static_cast<const char*>(got.rows);
+    for (int32_t i = 0; i < got.count; ++i) {
+        const char* row = bytes + static_cast<size_t>(i) * static_cast<size_t>(list.rowSize);
+        const int32_t rowKey = list.key(row);
+        if (rowKey == kWholeList) continue;  // it would answer requests for the whole list
+        cacheAddCopy(c, s, cc, 0, list.type, row, list.rowSize, rowKey, language, "", &key);
+    }
+    const int64_t total = static_cast<int64_t>(got.count) * list.rowSize;
+    if (id == kWholeList && total <= INT32_MAX) {
+        cacheAddCopy(c, s, cc, 0, list.type, got.rows, static_cast<int32_t>(total), kWholeList, language, "", &key);
+    }
+}
+
+// Hands the rows back and registers them in the session cache.
+void handBack(Call& call, const ListCall& list, const char* language, const ListRows& rows) {
+    _ZORRC_STRUCT* rc = call.rc();
+    rc->pParam1 = rows.rows;
+    rc->lParam1 = rows.count;
+    const int64_t total = static_cast<int64_t>(rows.count) * list.rowSize;
+    _ZOR_STRUCT_SESSION* s = call.session();
+    if (rows.rows == nullptr || s == nullptr || total > INT32_MAX) return;
+    cacheAdd(call.connection(), s, &s->ZORCacheControl, 0, list.type, static_cast<int32_t>(total), rows.rows,
+             nullptr, 0, language, "");
+}
+
+}  // namespace
+
+CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const char* language,
+                      std::initializer_list<ListFilter> filters) {
+    // The record's user id is bounded by its field.
+    char user[sizeof connection->szUserID] = {};
+    std::memcpy(user, connection->szUserID, strnlen(connection->szUserID, sizeof user - 1));
+    CacheKey key = CacheKey::forList(user, language);
+    for (const ListFilter& f : filters) {
+        if (f.isText) {
+            key.text(f.text, f.maxLength);
+        } else {
+            key.number(f.number);
+        }
+    }
+    return key;
+}
+
+int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* language,
+                   std::initializer_list<ListFilter> filters, const ListFetch& fetch) {
+    _ZORCONNECTSTRUCT* c = call.connection();
+    _ZORRC_STRUCT* rc = call.rc();
+    if (language == nullptr) language = "";
+    _ZOR_CACHE_CONTROL* cc = c->sEnableCaching != 0 ? c->pGlobalCacheControl : nullptr;
+    const bool caching = cc != nullptr && list.rowSize > 0;
+
+    std::optional<CacheKey> key;
+    if (caching) {
+        key = listCacheKey(c, language, filters);
+        if (call.traceOn(ZOR_TRACE_FLOW)) call.trace(list.searchText);
+        if (_ZOR_STORAGE* hit = cacheSearch(c, call.session(), cc, 0, list.type, id, "", &*key)) {
+            if (call.traceOn(ZOR_TRACE_FLOW)) call.trace("Found in cache");
+            const int32_t size = hit->lStructureSize > 0 ? hit->lStructureSize : 0;
+            void* copy = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+            if (copy == nullptr) {
+                rc->lRC = ZOR_RC_NO_MEMORY;
+                return call.exit();
+            }
+            if (size > 0) std::memcpy(copy, hit->pStructure, static_cast<size_t>(size));
+            handBack(call, list, language, ListRows{copy, size / list.rowSize});
+            rc->lRC = 0;
+            return call.exit();
+        }
+    }
+
+    ListRows got;
+    const int32_t code = fetch(got);
+    rc->lRC = code;
+    if (got.rows == nullptr) {
+        // Nothing to hand back: a failure, or a list without rows.
+        got.count = 0;
+        if (code != 0) return call.exit();
+        rc->pParam1 = nullptr;
+        rc->lParam1 = 0;
+        return call.finish();
+    }
+    if (got.count < 0) got.count = 0;
+    if (caching && code == 0 && got.count > 0) enterRows(call, cc, list, id, language, *key, got);
+    handBack(call, list, language, got);
+    return call.finish();
+}
+
+}  // namespace zor

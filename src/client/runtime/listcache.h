@@ -1,0 +1,71 @@
+// The caching list calls: a request for system definitions that the library server already
+// answered is served from the per-database cache, without a stored-procedure call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+#include "runtime/cache.h"
+#include "runtime/call.h"
+
+namespace zor {
+
+// One argument of a list request that shapes the server's answer (a domain, a code, a text). It
+// becomes part of the search key of the per-database cache.
+struct ListFilter {
+    bool isText;
+    int64_t number;
+    const char* text;  // may be null (counts as empty)
+    size_t maxLength;  // characters of the text that count
+};
+
+namespace lf {
+inline ListFilter number(int64_t v) { return {false, v, nullptr, 0}; }
+inline ListFilter text(const char* v, size_t maxLength) { return {true, 0, v, maxLength}; }
+}  // namespace lf
+
+// The rows a list call fetched: `count` rows in one malloc'ed block (null when there is none).
+struct ListRows {
+    void* rows = nullptr;
+    int32_t count = 0;
+};
+
+// What a caching list call keeps.
+struct ListCall {
+    short type;                       // structure type of the rows (ZOR_STRUCTID_*)
+    int32_t rowSize;                  // bytes of one row
+    int32_t (*key)(const void* row);  // the key field of a row (its code or id)
+    const char* searchText;           // flow entry before the search ("Search cache for ...")
+};
+
+// Fetches the list from the library server: binds, executes, fetches and ends the transaction as
+// the call does without caching, writing no exit entry. Returns lRC. The rows it leaves in `rows`
+// are handed to the caller whatever lRC says (a call that must not hand back rows after a failed
+// commit releases them itself and leaves `rows` empty); on a failure it releases what it
+// allocated and leaves `rows` empty.
+using ListFetch = std::function<int32_t(ListRows& rows)>;
+
+// Answers a list request of `call` (a call with a session whose handle and argument checks have
+// passed, its statement prepared) for the key `id` (-1: the whole list) in `language`:
+// - When the connection's caching flag is on and it has a per-database cache, that cache is
+//   searched (flow entry `searchText`) for the type and the id under a key made of the connect
+//   user (szUserID of the connection), the language and `filters`, so that no request sees what
+//   was fetched for another user, language or filter. A hit (flow entry "Found in cache") is
+//   answered with a copy of the entry: no procedure call, no end of a transaction.
+// - Otherwise `fetch` runs. After a fetch that succeeded with rows and with caching possible, each
+//   row is entered into the per-database cache as a copy of its own under its key and, for id -1,
+//   a copy of the whole array under -1 (a row whose own key is -1 is not entered by itself).
+// - What is handed back (pParam1 = the rows, lParam1 = their count) is registered in the session
+//   cache: the type, count times the row size, no owner, id 0, the language, no character id.
+// Ends the call with its last entries (exit after a hit or a failure; timing and exit after a
+// fetch) and returns lRC.
+int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* language,
+                   std::initializer_list<ListFilter> filters, const ListFetch& fetch);
+
+// The search key of the per-database cache for a request of the connection's user.
+CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const char* language,
+                      std::initializer_list<ListFilter> filters);
+
+}  // namespace zor
