@@ -377,6 +377,271 @@ ZOR_API void ZORCacheFlush(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC
  * pointer is not registered: such a result is released with free(). */
 ZOR_API int32_t ZORFree(void *hConnection, void *hSession, void *pVoid, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Items: vocabulary, records and the classic item write calls
+ * ------------------------------------------------------------------------------------------- */
+
+/* Action of a component, part or definition (held in 32 bits; a short where the field is one). */
+typedef enum ACTION_CODE {
+    ACTION_ADD = 1,
+    ACTION_UPDATE = 2,
+    ACTION_DELETE = 3,
+    ACTION_QUERY = 4,
+    ACTION_CHECKIN = 5,
+    ACTION_CHECKOUT = 6,
+    ACTION_ALTER = 7,
+    ACTION_REORG = 8,
+    ACTION_REINDEX = 9,
+    ACTION_CLEANUP = 10,
+    ACTION_FORCEENUM_TOULONG = 1000000
+} ACTION_CODE;
+
+/* SQL type code of an attribute (held in 32 bits; records keep it in the short sAttributeType).
+ * Supported in attribute values: DATE, TIME, TIMESTAMP, CLOB, VARCHAR, CHAR and LVARCHAR (text),
+ * INTEGER, SMALLINT, FLOAT and DECIMAL (a double), BLOB, DBCLOB and BIGINT (raw bytes). */
+typedef enum ATTRIBUTETYPE {
+    ATTRTYPE_NULL = 0,
+    ATTRTYPE_DATE = 384,
+    ATTRTYPE_TIME = 388,
+    ATTRTYPE_TIMESTAMP = 392,
+    ATTRTYPE_DATALINK = 396,
+    ATTRTYPE_BLOB = 404,
+    ATTRTYPE_CLOB = 408,
+    ATTRTYPE_DBCLOB = 412,
+    ATTRTYPE_VARCHAR = 448,
+    ATTRTYPE_CHAR = 452,
+    ATTRTYPE_LVARCHAR = 456,
+    ATTRTYPE_FLOAT = 480,
+    ATTRTYPE_DECIMAL = 484,
+    ATTRTYPE_BIGINT = 492,
+    ATTRTYPE_INTEGER = 496,
+    ATTRTYPE_SMALLINT = 500,
+    ATTRTYPE_ROWID = 904,
+    ATTRTYPE_RESERVED = 32767,
+    ATTRTYPE_FORCEENUM_TOULONG = 1000000
+} ATTRIBUTETYPE;
+
+/* Element numbers of the data stream used by the item calls. */
+#define ZOR_ELEM_ACCESS_DATA 10
+#define ZOR_ELEM_ACCESS_MOD_NAME 12
+#define ZOR_ELEM_ACCESS_MOD_STATUS 13
+#define ZOR_ELEM_ACTION 15
+#define ZOR_ELEM_ATTRIBUTE_ID 16
+#define ZOR_ELEM_ATTRIBUTE_LENGTH 18
+#define ZOR_ELEM_ATTRIBUTE_TYPE 19
+#define ZOR_ELEM_ATTRIBUTE_VALUE 20
+#define ZOR_ELEM_CHECKIN 22
+#define ZOR_ELEM_CHECKOUT 23
+#define ZOR_ELEM_COLLECTION_CODE 27
+#define ZOR_ELEM_COMPONENT_ID 33
+#define ZOR_ELEM_COMPOSITE_ATTR_ID 36
+#define ZOR_ELEM_COMP_TYPE_ID 37
+#define ZOR_ELEM_HOST_NAME 47
+#define ZOR_ELEM_INDEX_TO_NEW_PARENT 50
+#define ZOR_ELEM_ITEM_ID 53
+#define ZOR_ELEM_ITEM_REQ_NUM 54
+#define ZOR_ELEM_ITEM_TYPE_ID 55
+#define ZOR_ELEM_LINK_OPTION 62
+#define ZOR_ELEM_LINK_TYPE_CODE 63
+#define ZOR_ELEM_NUM_OF_CHILD_TYPES 68
+#define ZOR_ELEM_NUM_OF_ATTRS 69
+#define ZOR_ELEM_NUM_OF_COMPONENTS 70
+#define ZOR_ELEM_NUM_OF_URLS 76
+#define ZOR_ELEM_PARENT_COMP_ID 77
+#define ZOR_ELEM_PARENT_COMP_TYPE_ID 78
+#define ZOR_ELEM_PARENT_ITEM_ID 79
+#define ZOR_ELEM_PARENT_ITEM_TYPE_ID 80
+#define ZOR_ELEM_PORT 83
+#define ZOR_ELEM_PROTOCOL 86
+#define ZOR_ELEM_RM_CODE 88
+#define ZOR_ELEM_OBJECT_TOKEN 92
+#define ZOR_ELEM_SEMANTIC_TYPE 93
+#define ZOR_ELEM_STRUCT_ID 96
+#define ZOR_ELEM_VERSION_FLAG 106
+#define ZOR_ELEM_VERSION_ID 107
+#define ZOR_ELEM_RESOURCE_FLAG 146
+#define ZOR_ELEM_RM_FLAGS 158
+
+/* One attribute value; sAttributeType selects the member of AttributeValue. A text or binary
+ * value is lAttributeLength bytes at pszValue (a text ends earlier at its terminating zero). */
+typedef struct _ZORATTRIBUTEVALUE_STRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_ATTRIBUTE when sent */
+    int32_t lAttributeID;
+    int32_t lCompositeAttrID;
+    int32_t lAttributeLength;
+    short sAttributeType;
+    union {
+        short sValue;
+        int32_t lValue;
+        char *pszValue;
+        double dValue;
+    } AttributeValue;
+} _ZORATTRIBUTEVALUE_STRUCT;
+
+/* A component type. */
+typedef struct _ZORCOMPTYPEINFOSTRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_COMP_TYPE_INFO when sent */
+    int32_t lCompTypeID;
+    int32_t lParentCompTypeID;
+    char szAccessModName[9];
+    short sAccessModStatus;
+} _ZORCOMPTYPEINFOSTRUCT;
+
+/* One component of an item's component tree; pChildTypeStruct is a _ZORCHILDTYPESTRUCT array. */
+typedef struct _ZORCOMPONENTSTRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_COMPONENT when sent */
+    short sAction;     /* an ACTION_CODE */
+    char szComponentID[19];
+    char szParentCompID[19];
+    short sNumOfAttrs;
+    _ZORATTRIBUTEVALUE_STRUCT *pAttributeStruct;
+    short sNumOfChildTypes;
+    void *pChildTypeStruct;
+} _ZORCOMPONENTSTRUCT;
+
+/* A component type below a component, with its components. */
+typedef struct _ZORCHILDTYPESTRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_CHILD_TYPE when sent */
+    _ZORCOMPTYPEINFOSTRUCT *pCompTypeInfo;
+    short sNumOfComponents;
+    _ZORCOMPONENTSTRUCT *pComponent;
+} _ZORCHILDTYPESTRUCT;
+
+/* Links a new item to a parent item. */
+typedef struct _AUTOLINKSTRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_AUTOLINK when sent */
+    int32_t lParentItemTypeID;
+    short sIndexToNewParent;
+    char szParentItemID[27];
+    int32_t lLinkTypeCode;
+} _AUTOLINKSTRUCT;
+
+/* One item to create. pAutoLinkStruct is read only when sLinkOption is 1 or 2. */
+typedef struct _ZORCREATEITEMSTRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_CREATE_ITEM when sent */
+    int32_t lSemanticType;
+    int32_t lItemTypeID;
+    short bCheckOut;
+    short sNumOfSystemAttrs;
+    _ZORATTRIBUTEVALUE_STRUCT *pAttributeStruct;
+    short sLinkOption;
+    _AUTOLINKSTRUCT *pAutoLinkStruct;
+    _ZORCOMPTYPEINFOSTRUCT *pCompTypeInfo;
+    _ZORCOMPONENTSTRUCT *pComponent;
+} _ZORCREATEITEMSTRUCT;
+
+/* One resource-manager address. */
+typedef struct _ZORURLSTRUCT {
+    int32_t lStructID;
+    char szProtocol[33];
+    char szHostName[129];
+    int32_t lPort;
+    char szAccessData[129];
+    short sResourceFlag;
+    short sRMFlags;
+} _ZORURLSTRUCT;
+
+struct _ZORCHILDTYPEIDSTRUCT;
+
+/* One created component and the child types below it. */
+typedef struct _ZORCOMPONENTIDSTRUCT {
+    int32_t lStructID;
+    char szComponentID[19];
+    short sNumOfChildTypeIDs;
+    struct _ZORCHILDTYPEIDSTRUCT *pChildTypeIDStruct;
+} _ZORCOMPONENTIDSTRUCT;
+
+/* One child type of a created or updated component. pComponentIDStruct is a
+ * _ZORCOMPONENTIDSTRUCT array in create results, a _ZORCOMPIDFORUPDATESTRUCT array in update
+ * results. */
+typedef struct _ZORCHILDTYPEIDSTRUCT {
+    int32_t lStructID;
+    int32_t lCompTypeID;
+    short sNumOfComponentIDs;
+    void *pComponentIDStruct;
+} _ZORCHILDTYPEIDSTRUCT;
+
+/* The result of one created item. */
+typedef struct _ZORITEMIDSTRUCT {
+    int32_t lStructID;
+    char szItemID[27];
+    short sItemReqNum;
+    short sRMCode;
+    short sCollCode;
+    char szSecurityToken[257];
+    short sNumOfURLs;
+    _ZORURLSTRUCT *pURL;
+    _ZORCOMPONENTIDSTRUCT *pComponentIDStruct;
+} _ZORITEMIDSTRUCT;
+
+/* One item to update; its component ids are sent as given. */
+typedef struct _ZORUPDATEITEMSTRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_UPDATE_ITEM when sent */
+    char szItemID[27];
+    short sVersionID;
+    short sVersionFlag;
+    int32_t lItemTypeID;
+    short bCheckIn;
+    short bResourceFlag; /* non-zero: the result goes to the _ZORUPDATEITEMOUT_STRUCT array */
+    short sNumOfSystemAttrs;
+    _ZORATTRIBUTEVALUE_STRUCT *pAttributeStruct;
+    _ZORCOMPTYPEINFOSTRUCT *pCompTypeInfo;
+    _ZORCOMPONENTSTRUCT *pComponent;
+} _ZORUPDATEITEMSTRUCT;
+
+/* One component of an updated tree and the child types below it (their pComponentIDStruct
+ * arrays hold _ZORCOMPIDFORUPDATESTRUCT records). */
+typedef struct _ZORCOMPIDFORUPDATESTRUCT {
+    int32_t lStructID;
+    short sAction;
+    char szComponentID[19];
+    short sNumOfChildTypeIDs;
+    _ZORCHILDTYPEIDSTRUCT *pChildTypeIDStruct;
+} _ZORCOMPIDFORUPDATESTRUCT;
+
+/* The result of one updated item with content. */
+typedef struct _ZORUPDATEITEMOUT_STRUCT {
+    int32_t lStructID;
+    char szItemID[27];
+    short sVersionID;
+    short sItemReqNum;
+    short sRMCode;
+    short sCollCode;
+    char szSecurityToken[257];
+    short sNumOfURLs;
+    _ZORURLSTRUCT *pURL;
+    _ZORCOMPIDFORUPDATESTRUCT *pComponentIDStruct;
+} _ZORUPDATEITEMOUT_STRUCT;
+
+/* The result of one updated item without content. */
+typedef struct _ZORVERSIONIDSTRUCT {
+    int32_t lStructID;
+    char szItemID[27];
+    short sVersionID;
+    short sItemReqNum;
+    _ZORCOMPIDFORUPDATESTRUCT *pComponentIDStruct;
+} _ZORVERSIONIDSTRUCT;
+
+/* Creates *psNumOfItems items. *plLibraryID is set to 1; the structure ids of the records sent are
+ * set and the component ids of every component are emptied. On success pRC->pParam1 is an array of
+ * *psNumOfItems _ZORITEMIDSTRUCT (lParam1 -1). The results are released with free(), one call per
+ * block: the array, each pURL array, each component-id record that pComponentIDStruct points to,
+ * and each pChildTypeIDStruct and pComponentIDStruct array below it. When the procedure fails,
+ * lParam1 is the index of the failing item and pParam1 its record (the first record for a negative
+ * index, NULL for an index beyond the array). */
+ZOR_API int32_t ZORCreateItem(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                              _ZORCREATEITEMSTRUCT *pCreateItemStruct, _ZORRC_STRUCT *pRC);
+
+/* Updates *psNumOfItems items. *plLibraryID is set to 1 and the structure ids of the records sent
+ * are set. On success pRC->pParam1 is an array of *psNumOfItems _ZORUPDATEITEMOUT_STRUCT holding,
+ * in order, the results of the items with bResourceFlag set, and pRC->pParam2 an array of
+ * *psNumOfItems _ZORVERSIONIDSTRUCT holding those of the other items (lParam1 and lParam2 -1); the
+ * first record of an array that receives none has an empty szItemID. Released with free() block by
+ * block as the results of ZORCreateItem. When the procedure fails, lParam1 and lParam2 are the
+ * index of the failing item and pParam1 its record. */
+ZOR_API int32_t ZORUpdateItem(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                              _ZORUPDATEITEMSTRUCT *pUpdateItemStruct, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,148 @@
+// ZORCreateItem: creating items with their attributes, auto-links and component trees.
+#include <cstdlib>
+#include <cstring>
+
+#include "items/itemcalls.h"
+#include "runtime/checks.h"
+
+namespace zor {
+
+namespace {
+
+constexpr const char* kFnValidate = "validateCreateItem";
+constexpr const char* kFnBuild = "buildCreateItemCLOB";
+constexpr const char* kFnParse = "parseItemIDCLOB";
+constexpr size_t kItemIDWidth = 26;
+
+int32_t validateRecord(const ItemContext& ctx, void* record) {
+    return validateCreateItem(ctx, static_cast<_ZORCREATEITEMSTRUCT*>(record));
+}
+
+int32_t encodeRecord(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRUCT* ps) {
+    return buildCreateItemCLOB(ctx, static_cast<_ZORCREATEITEMSTRUCT*>(record), ps);
+}
+
+int32_t decodeResults(const ItemContext& ctx, void*, int16_t count, _ZORPARMLOB_STRUCT* reply, WriteResults& out) {
+    if (count == 0) return 0;  // no result record
+    auto* list = static_cast<_ZORITEMIDSTRUCT*>(std::calloc(static_cast<size_t>(count), sizeof(_ZORITEMIDSTRUCT)));
+    if (!list) return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
+    out.first = list;
+    return parseItemIDCLOB(ctx, list, count, reply);
+}
+
+void releaseResults(WriteResults& out, int16_t count) {
+    freeItemIDList(static_cast<_ZORITEMIDSTRUCT*>(out.first), count);
+    out = {};
+}
+
+}  // namespace
+
+int32_t validateCreateItem(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item) {
+    _ZORRC_STRUCT* rc = ctx.rc;
+    rc->lRC = rc->lReason = rc->lExtRC = rc->lExtReason = 0;
+    if (CheckPointer(item, 1))
+        return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error - Invalid pointer: pItem.");
+    if (item->bCheckOut != 0 && item->bCheckOut != 1)
+        return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error Invalid pItem->bCheckOut.");
+    if (item->sNumOfSystemAttrs < 0)
+        return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pItem->sNumOfSystemAttrs < 0.");
+    if (item->sNumOfSystemAttrs > 0 &&
+        !recordsReadable(item->pAttributeStruct, item->sNumOfSystemAttrs, sizeof(_ZORATTRIBUTEVALUE_STRUCT)))
+        return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pointer: pItem->pAttributeStruct.");
+    return 0;
+}
+
+int32_t buildCreateItemCLOB(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item, _ZORPARMLOB_STRUCT* ps) {
+    item->lStructID = ZOR_STRUCTID_CREATE_ITEM;
+    if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, item->lStructID),
+                                         pe::i32(ZOR_ELEM_SEMANTIC_TYPE, item->lSemanticType),
+                                         pe::i32(ZOR_ELEM_ITEM_TYPE_ID, item->lItemTypeID),
+                                         pe::i16(ZOR_ELEM_CHECKOUT, item->bCheckOut),
+                                         pe::i16(ZOR_ELEM_NUM_OF_ATTRS, item->sNumOfSystemAttrs)}))
+        return itemFailure(ctx, kFnBuild, __LINE__, code, kBuildErrorLower);
+    if (item->sNumOfSystemAttrs > 0) {
+        if (int32_t code = buildAttributeRecords(ctx, item->sNumOfSystemAttrs, item->pAttributeStruct, ps,
+                                                 AttrText::ByLength, kFnBuild))
+            return code;
+    }
+
+    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_LINK_OPTION, item->sLinkOption)}))
+        return itemFailure(ctx, kFnBuild, __LINE__, code, kBuildErrorLower);
+    if (item->sLinkOption == 1 || item->sLinkOption == 2) {
+        _AUTOLINKSTRUCT* link = item->pAutoLinkStruct;
+        if (CheckPointer(link, 1))
+            return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error - pAutoLinkStruct pointer");
+        link->lStructID = ZOR_STRUCTID_AUTOLINK;
+        if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, link->lStructID),
+                                             pe::i32(ZOR_ELEM_PARENT_ITEM_TYPE_ID, link->lParentItemTypeID),
+                                             pe::i16(ZOR_ELEM_INDEX_TO_NEW_PARENT, link->sIndexToNewParent),
+                                             fixedText(ZOR_ELEM_PARENT_ITEM_ID, link->szParentItemID, kItemIDWidth),
+                                             pe::i32(ZOR_ELEM_LINK_TYPE_CODE, link->lLinkTypeCode)}))
+            return itemFailure(ctx, kFnBuild, __LINE__, code, kBuildErrorUpper);
+    }
+
+    if (CheckPointer(item->pCompTypeInfo, 1))
+        return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pointer: pItem->pCompTypeInfo.");
+    if (int32_t code = buildCompTypeInfo(ctx, item->pCompTypeInfo, ps, kFnBuild)) return code;
+    if (CheckPointer(item->pComponent, 1))
+        return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pointer: pItem->pComponent.");
+    return buildComponentCLOB(ctx, kApiCreateItem, item->pComponent, ps);
+}
+
+int32_t parseItemIDCLOB(const ItemContext& ctx, _ZORITEMIDSTRUCT* list, int16_t count, _ZORPARMLOB_STRUCT* reply) {
+    for (int16_t i = 0; i < count; ++i) {
+        list[i].pURL = nullptr;
+        list[i].pComponentIDStruct = nullptr;
+    }
+    for (int16_t i = 0; i < count; ++i) {
+        _ZORITEMIDSTRUCT& r = list[i];
+        if (int32_t code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, r.lStructID),
+                                                pd::text(ZOR_ELEM_ITEM_ID, r.szItemID),
+                                                pd::i16(ZOR_ELEM_ITEM_REQ_NUM, r.sItemReqNum),
+                                                pd::i16(ZOR_ELEM_RM_CODE, r.sRMCode),
+                                                pd::i16(ZOR_ELEM_COLLECTION_CODE, r.sCollCode),
+                                                pd::text(ZOR_ELEM_OBJECT_TOKEN, r.szSecurityToken, nullptr, true),
+                                                pd::i16(ZOR_ELEM_NUM_OF_URLS, r.sNumOfURLs)}))
+            return itemFailure(ctx, kFnParse, __LINE__, code, kParseError);
+        if (int32_t code = parseURLs(ctx, reply, r.sNumOfURLs, &r.pURL, kFnParse)) return code;
+        if (!allocateOne(&r.pComponentIDStruct)) return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
+        if (int32_t code = parseComponentIDCLOB(ctx, reply, r.pComponentIDStruct)) return code;
+    }
+    return 0;
+}
+
+void freeItemIDList(_ZORITEMIDSTRUCT* list, int16_t count) {
+    if (!list) return;
+    for (int16_t i = 0; i < count; ++i) {
+        std::free(list[i].pURL);
+        freeComponentIDTree(list[i].pComponentIDStruct);
+    }
+    std::free(list);
+}
+
+const WriteCall kCreateItemCall = {
+    .function = "ZORCreateItem",
+    .procedure = "ZORCREATEITEM",
+    .recordSize = sizeof(_ZORCREATEITEMSTRUCT),
+    .inputTitle = "ZORCreateItem Input",
+    .callingText = "Calling ZORcreateItem() SP.",
+    .returnedTitle = "Returned from SP",
+    .parseText = "Parse returned ItemIDCLOB..",
+    .endText = "End of ZORCreateItem()",
+    .validate = validateRecord,
+    .encode = encodeRecord,
+    .decode = decodeResults,
+    .release = releaseResults,
+};
+
+}  // namespace zor
+
+extern "C" ZOR_API int32_t ZORCreateItem(void* hConnection, void* hSession, int32_t* plLibraryID, short* psNumOfItems,
+                                         _ZORCREATEITEMSTRUCT* pCreateItemStruct, _ZORRC_STRUCT* pRC) {
+    return zor::runWriteCall(zor::kCreateItemCall, hConnection, hSession, plLibraryID, psNumOfItems,
+                             pCreateItemStruct, pRC);
+}

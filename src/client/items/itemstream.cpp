@@ -1,0 +1,398 @@
+#include "items/itemstream.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "runtime/checks.h"
+#include "runtime/trace.h"
+
+static_assert(sizeof(ACTION_CODE) == 4 && sizeof(ATTRIBUTETYPE) == 4, "the item vocabulary is held in 32 bits");
+
+namespace zor {
+
+namespace {
+
+constexpr const char* kFnComponent = "buildComponentCLOB";
+constexpr const char* kFnChildType = "buildChildTypeCLOB";
+constexpr const char* kFnComponentID = "parseComponentIDCLOB";
+constexpr const char* kFnChildTypeID = "parseChildTypeIDCLOB";
+constexpr const char* kFnCompIDForUpdate = "parseCompIDForUpdate";
+constexpr const char* kFnChildTypeForUpdate = "parseChildTypeForUpdate";
+
+// Text widths of the fixed fields sent.
+constexpr size_t kComponentIDWidth = 18;
+constexpr size_t kAccessModNameWidth = 8;
+
+// Smallest number of BLOB bytes one record of a reply takes (8 bytes per element header, then the
+// value of a SHORT or LONG; CHAR values lie in the CLOB).
+constexpr size_t kElemShort = 10, kElemLong = 12, kElemChar = 8;
+constexpr size_t kURLBytes = kElemLong + kElemChar + kElemChar + kElemLong + kElemChar + kElemShort + kElemShort;
+constexpr size_t kComponentIDBytes = kElemLong + kElemChar + kElemShort;
+constexpr size_t kCompIDForUpdateBytes = kElemLong + kElemShort + kElemChar + kElemShort;
+constexpr size_t kChildTypeIDBytes = kElemLong + kElemLong + kElemShort;
+
+bool flowOn(const ItemContext& ctx) { return traceOn(ctx.conn, ZOR_TRACE_FLOW); }
+
+// A failed append: the stream's code with the message.
+int32_t streamFailure(const ItemContext& ctx, const char* function, int line, int32_t code, const char* message) {
+    return itemFailure(ctx, function, line, code, message);
+}
+
+// A failed read: the parser's code with "ZOR Data Stream Parse Error.".
+int32_t parseFailure(const ItemContext& ctx, const char* function, int line, int32_t code) {
+    return itemFailure(ctx, function, line, code, kParseError);
+}
+
+// `count` records of at least `recordBytes` BLOB bytes each can still be in the reply.
+int32_t checkCount(const ItemContext& ctx, const _ZORPARMLOB_STRUCT* reply, int16_t count, size_t recordBytes,
+                   const char* function, int line) {
+    size_t left = reply->lBlobOffset <= reply->lBlobLength ? reply->lBlobLength - reply->lBlobOffset : 0;
+    if (static_cast<size_t>(count) * recordBytes <= left) return 0;
+    ZORTrace(ctx.conn, function, line, kParseError,
+             {tp::num("Count larger than the reply: ", count)});
+    ctx.rc->lRC = ZOR_RC_STREAM_ELEMENT_MISMATCH;
+    return ZOR_RC_STREAM_ELEMENT_MISMATCH;
+}
+
+template <class T>
+int32_t allocateArray(const ItemContext& ctx, int16_t count, T** slot) {
+    *slot = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    if (*slot) return 0;
+    ctx.rc->lRC = ZOR_RC_NO_MEMORY;
+    return ZOR_RC_NO_MEMORY;
+}
+
+int32_t tooDeep(const ItemContext& ctx, const char* function, int line) {
+    return itemFailure(ctx, function, line, ZOR_RC_INVALID_PARAMETER,
+                       format("Error - component tree deeper than %d levels", kMaxTreeDepth).c_str());
+}
+
+// One attribute value by the encoding table.
+int32_t buildAttributeValue(const ItemContext& ctx, _ZORATTRIBUTEVALUE_STRUCT* a, _ZORPARMLOB_STRUCT* ps,
+                            AttrText text, const char* function) {
+    const int16_t id = ZOR_ELEM_ATTRIBUTE_VALUE;
+    ParmElem value{};
+    switch (a->sAttributeType) {
+        case ATTRTYPE_DATE:
+        case ATTRTYPE_TIME:
+        case ATTRTYPE_TIMESTAMP:
+        case ATTRTYPE_CLOB:
+        case ATTRTYPE_VARCHAR:
+        case ATTRTYPE_CHAR:
+        case ATTRTYPE_LVARCHAR:
+        case ATTRTYPE_BLOB:
+        case ATTRTYPE_DBCLOB:
+        case ATTRTYPE_BIGINT: {
+            const bool binary = a->sAttributeType == ATTRTYPE_BLOB || a->sAttributeType == ATTRTYPE_DBCLOB ||
+                                a->sAttributeType == ATTRTYPE_BIGINT;
+            const bool byLength = binary || text == AttrText::ByLength;
+            if (byLength && a->lAttributeLength < 0)
+                return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                                   "Error - Invalid pAttributeStruct->lAttributeLength < 0.");
+            const char* p = a->AttributeValue.pszValue;
+            if ((!byLength || a->lAttributeLength > 0) && CheckPointer(p, 1))
+                return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                                   "Error - Invalid pointer: pAttributeStruct->pszValue.");
+            int32_t length = 0;
+            if (binary)
+                length = a->lAttributeLength;
+            else if (byLength)
+                length = a->lAttributeLength > 0
+                             ? static_cast<int32_t>(strnlen(p, static_cast<size_t>(a->lAttributeLength)))
+                             : 0;
+            else
+                length = static_cast<int32_t>(std::strlen(p));
+            if (!p) p = "";  // nothing is read from an empty value
+            value = binary ? pe::bin(id, p, length) : pe::chars(id, p, length);
+            break;
+        }
+        case ATTRTYPE_INTEGER: value = pe::i32(id, a->AttributeValue.lValue); break;
+        case ATTRTYPE_SMALLINT: value = pe::i16(id, a->AttributeValue.sValue); break;
+        case ATTRTYPE_FLOAT:
+        case ATTRTYPE_DECIMAL: value = pe::dbl(id, a->AttributeValue.dValue); break;
+        default:
+            return itemFailure(ctx, function, __LINE__, ZOR_RC_UNSUPPORTED_ATTR_TYPE, kBuildErrorLower);
+    }
+    if (int32_t code = ZORParmBuild(ps, {value})) return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
+    return 0;
+}
+
+template <class Node>
+void freeBelow(Node* node);
+
+// A child-type-id array of `count` records and everything below them.
+template <class Node>
+void freeChildTypeIDs(_ZORCHILDTYPEIDSTRUCT* childTypes, int16_t count) {
+    if (!childTypes) return;
+    for (int16_t i = 0; i < count; ++i) {
+        auto* components = static_cast<Node*>(childTypes[i].pComponentIDStruct);
+        if (!components) continue;
+        for (int16_t k = 0; k < childTypes[i].sNumOfComponentIDs; ++k) freeBelow(&components[k]);
+        std::free(components);
+    }
+    std::free(childTypes);
+}
+
+template <class Node>
+void freeBelow(Node* node) {
+    if (!node) return;
+    freeChildTypeIDs<Node>(node->pChildTypeIDStruct, node->sNumOfChildTypeIDs);
+    node->pChildTypeIDStruct = nullptr;
+    node->sNumOfChildTypeIDs = 0;
+}
+
+// A child-type-id record and its components, whose records are of type Node.
+template <class Node>
+int32_t parseChildType(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct, int depth,
+                       const char* function);
+
+// A component-id record (with the action for update trees) and its subtree.
+template <class Node>
+int32_t parseNode(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, Node* node, int depth, const char* function) {
+    node->pChildTypeIDStruct = nullptr;
+    if (depth > kMaxTreeDepth) return parseFailure(ctx, function, __LINE__, ZOR_RC_STREAM_ELEMENT_MISMATCH);
+    int32_t code;
+    if constexpr (std::is_same_v<Node, _ZORCOMPIDFORUPDATESTRUCT>)
+        code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, node->lStructID),
+                                    pd::i16(ZOR_ELEM_ACTION, node->sAction),
+                                    pd::text(ZOR_ELEM_COMPONENT_ID, node->szComponentID),
+                                    pd::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, node->sNumOfChildTypeIDs)});
+    else
+        code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, node->lStructID),
+                                    pd::text(ZOR_ELEM_COMPONENT_ID, node->szComponentID),
+                                    pd::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, node->sNumOfChildTypeIDs)});
+    if (code) return parseFailure(ctx, function, __LINE__, code);
+    const int16_t count = node->sNumOfChildTypeIDs;
+    if (count <= 0) return 0;
+    if (checkCount(ctx, reply, count, kChildTypeIDBytes, function, __LINE__)) return ctx.rc->lRC;
+    if (allocateArray(ctx, count, &node->pChildTypeIDStruct)) return ctx.rc->lRC;
+    const char* childFunction =
+        std::is_same_v<Node, _ZORCOMPIDFORUPDATESTRUCT> ? kFnChildTypeForUpdate : kFnChildTypeID;
+    for (int16_t i = 0; i < count; ++i) {
+        if (int32_t rc = parseChildType<Node>(ctx, reply, &node->pChildTypeIDStruct[i], depth, childFunction))
+            return rc;
+    }
+    return 0;
+}
+
+template <class Node>
+int32_t parseChildType(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct, int depth,
+                       const char* function) {
+    ct->pComponentIDStruct = nullptr;
+    if (int32_t code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, ct->lStructID),
+                                            pd::i32(ZOR_ELEM_COMP_TYPE_ID, ct->lCompTypeID),
+                                            pd::i16(ZOR_ELEM_NUM_OF_COMPONENTS, ct->sNumOfComponentIDs)}))
+        return parseFailure(ctx, function, __LINE__, code);
+    const int16_t count = ct->sNumOfComponentIDs;
+    if (count <= 0) return 0;
+    constexpr bool update = std::is_same_v<Node, _ZORCOMPIDFORUPDATESTRUCT>;
+    if (checkCount(ctx, reply, count, update ? kCompIDForUpdateBytes : kComponentIDBytes, function, __LINE__))
+        return ctx.rc->lRC;
+    Node* components = nullptr;
+    if (allocateArray(ctx, count, &components)) return ctx.rc->lRC;
+    ct->pComponentIDStruct = components;
+    for (int16_t i = 0; i < count; ++i) {
+        if (int32_t rc = parseNode(ctx, reply, &components[i], depth + 1, update ? kFnCompIDForUpdate : kFnComponentID))
+            return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t itemFailure(const ItemContext& ctx, const char* function, int line, int32_t code, const char* message) {
+    ZORTrace(ctx.conn, function, line, message);
+    ctx.rc->lRC = code;
+    return code;
+}
+
+ParmElem fixedText(int16_t id, const char* field, size_t width) {
+    return pe::chars(id, field, static_cast<int32_t>(strnlen(field, width)));
+}
+
+bool recordsReadable(const void* list, int count, size_t recordSize) {
+    const char* p = static_cast<const char*>(list);
+    if (CheckPointer(p, 1)) return false;
+    for (int i = 1; i < count; ++i) {
+        if (CheckPointer(p + static_cast<size_t>(i) * recordSize, 1)) return false;
+    }
+    return true;
+}
+
+// ---- encoders ----------------------------------------------------------------------------------
+
+int32_t buildAttributeRecords(const ItemContext& ctx, int16_t count, _ZORATTRIBUTEVALUE_STRUCT* list,
+                              _ZORPARMLOB_STRUCT* ps, AttrText text, const char* function) {
+    for (int16_t i = 0; i < count; ++i) {
+        _ZORATTRIBUTEVALUE_STRUCT* a = &list[i];
+        a->lStructID = ZOR_STRUCTID_ATTRIBUTE;
+        if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, a->lStructID),
+                                             pe::i32(ZOR_ELEM_ATTRIBUTE_ID, a->lAttributeID),
+                                             pe::i32(ZOR_ELEM_COMPOSITE_ATTR_ID, a->lCompositeAttrID),
+                                             pe::i32(ZOR_ELEM_ATTRIBUTE_LENGTH, a->lAttributeLength),
+                                             pe::i16(ZOR_ELEM_ATTRIBUTE_TYPE, a->sAttributeType)}))
+            return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
+        if (int32_t code = buildAttributeValue(ctx, a, ps, text, function)) return code;
+    }
+    return 0;
+}
+
+int32_t buildCompTypeInfo(const ItemContext& ctx, _ZORCOMPTYPEINFOSTRUCT* info, _ZORPARMLOB_STRUCT* ps,
+                          const char* function) {
+    info->lStructID = ZOR_STRUCTID_COMP_TYPE_INFO;
+    if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, info->lStructID),
+                                         pe::i32(ZOR_ELEM_COMP_TYPE_ID, info->lCompTypeID),
+                                         pe::i32(ZOR_ELEM_PARENT_COMP_TYPE_ID, info->lParentCompTypeID),
+                                         fixedText(ZOR_ELEM_ACCESS_MOD_NAME, info->szAccessModName,
+                                                   kAccessModNameWidth),
+                                         pe::i16(ZOR_ELEM_ACCESS_MOD_STATUS, info->sAccessModStatus)}))
+        return streamFailure(ctx, function, __LINE__, code, kBuildErrorUpper);
+    return 0;
+}
+
+int32_t buildComponentCLOB(const ItemContext& ctx, int16_t api, _ZORCOMPONENTSTRUCT* c, _ZORPARMLOB_STRUCT* ps,
+                           int depth) {
+    if (depth > kMaxTreeDepth) return tooDeep(ctx, kFnComponent, __LINE__);
+    c->lStructID = ZOR_STRUCTID_COMPONENT;
+    if (api == kApiCreateItem) std::memset(c->szComponentID, 0, sizeof c->szComponentID);
+    if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, c->lStructID),
+                                         pe::i16(ZOR_ELEM_ACTION, c->sAction),
+                                         fixedText(ZOR_ELEM_COMPONENT_ID, c->szComponentID, kComponentIDWidth),
+                                         fixedText(ZOR_ELEM_PARENT_COMP_ID, c->szParentCompID, kComponentIDWidth),
+                                         pe::i16(ZOR_ELEM_NUM_OF_ATTRS, c->sNumOfAttrs)}))
+        return streamFailure(ctx, kFnComponent, __LINE__, code, kBuildErrorLower);
+
+    if (c->sNumOfAttrs < 0)
+        return itemFailure(ctx, kFnComponent, __LINE__, ZOR_RC_NEGATIVE_NUM_ATTRS, "Error - NumOfAttrs < 0");
+    if (c->sNumOfAttrs > 0) {
+        if (!recordsReadable(c->pAttributeStruct, c->sNumOfAttrs, sizeof(_ZORATTRIBUTEVALUE_STRUCT)))
+            return itemFailure(ctx, kFnComponent, __LINE__, ZOR_RC_INVALID_ATTR_LIST,
+                               "Error - Invalid pointer: pComponent->pAttributeStruct.");
+        if (int32_t code = buildAttributeRecords(ctx, c->sNumOfAttrs, c->pAttributeStruct, ps, AttrText::ByLength,
+                                                 kFnComponent))
+            return code;
+    }
+
+    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, c->sNumOfChildTypes)}))
+        return streamFailure(ctx, kFnComponent, __LINE__, code, kBuildErrorLower);
+    if (c->sNumOfChildTypes == 0) {
+        if (flowOn(ctx)) ZORTrace(ctx.conn, kFnComponent, __LINE__, "Exit- NumOfChildTypes = 0");
+        return 0;
+    }
+    if (c->sNumOfChildTypes < 0)
+        return itemFailure(ctx, kFnComponent, __LINE__, ZOR_RC_NEGATIVE_NUM_CHILD_TYPES, "Error- NumOfChildTypes < 0");
+    auto* childTypes = static_cast<_ZORCHILDTYPESTRUCT*>(c->pChildTypeStruct);
+    for (int16_t i = 0; i < c->sNumOfChildTypes; ++i) {
+        if (CheckPointer(&childTypes[i], 1))
+            return itemFailure(ctx, kFnComponent, __LINE__, ZOR_RC_INVALID_CHILD_TYPE_LIST,
+                               "Error- pComponent->pChildTypeStruct pointer");
+        if (int32_t code = buildChildTypeCLOB(ctx, api, &childTypes[i], ps, depth)) return code;
+    }
+    return 0;
+}
+
+int32_t buildChildTypeCLOB(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT* ct, _ZORPARMLOB_STRUCT* ps,
+                           int depth) {
+    _ZORCOMPTYPEINFOSTRUCT* info = ct->pCompTypeInfo;
+    if (CheckPointer(info, 1))
+        return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pointer: pChildTypeList->pCompTypeInfo.");
+    ct->lStructID = ZOR_STRUCTID_CHILD_TYPE;
+    info->lStructID = ZOR_STRUCTID_COMP_TYPE_INFO;
+    if (ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, ct->lStructID), pe::i32(ZOR_ELEM_STRUCT_ID, info->lStructID),
+                          pe::i32(ZOR_ELEM_COMP_TYPE_ID, info->lCompTypeID),
+                          pe::i32(ZOR_ELEM_PARENT_COMP_TYPE_ID, info->lParentCompTypeID),
+                          fixedText(ZOR_ELEM_ACCESS_MOD_NAME, info->szAccessModName, kAccessModNameWidth),
+                          pe::i16(ZOR_ELEM_ACCESS_MOD_STATUS, info->sAccessModStatus),
+                          pe::i16(ZOR_ELEM_NUM_OF_COMPONENTS, ct->sNumOfComponents)}) != 0)
+        return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_STREAM_BUILD_ERROR, kBuildErrorUpper);
+    if (ct->sNumOfComponents == 0) {
+        if (flowOn(ctx)) ZORTrace(ctx.conn, kFnChildType, __LINE__, "Exit - pChildTypeList->sNumOfComponents=0.");
+        return 0;
+    }
+    if (ct->sNumOfComponents < 0)
+        return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_NEGATIVE_NUM_COMPONENTS,
+                           "Error - pChildTypeList->sNumOfComponents < 0.");
+    for (int16_t i = 0; i < ct->sNumOfComponents; ++i) {
+        if (CheckPointer(&ct->pComponent[i], 1))
+            return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_INVALID_COMPONENT_LIST,
+                               "Error - pChildTypeList->pComponent pointer.");
+        if (int32_t code = buildComponentCLOB(ctx, api, &ct->pComponent[i], ps, depth + 1)) return code;
+    }
+    return 0;
+}
+
+// ---- decoders ----------------------------------------------------------------------------------
+
+int32_t parseURLs(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count, _ZORURLSTRUCT** urls,
+                  const char* function) {
+    *urls = nullptr;
+    if (count <= 0) return 0;
+    if (checkCount(ctx, reply, count, kURLBytes, function, __LINE__)) return ctx.rc->lRC;
+    if (allocateArray(ctx, count, urls)) return ctx.rc->lRC;
+    for (int16_t i = 0; i < count; ++i) {
+        _ZORURLSTRUCT& u = (*urls)[i];
+        if (int32_t code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, u.lStructID),
+                                                pd::text(ZOR_ELEM_PROTOCOL, u.szProtocol),
+                                                pd::text(ZOR_ELEM_HOST_NAME, u.szHostName),
+                                                pd::i32(ZOR_ELEM_PORT, u.lPort),
+                                                pd::text(ZOR_ELEM_ACCESS_DATA, u.szAccessData),
+                                                pd::i16(ZOR_ELEM_RESOURCE_FLAG, u.sResourceFlag),
+                                                pd::i16(ZOR_ELEM_RM_FLAGS, u.sRMFlags)}))
+            return parseFailure(ctx, function, __LINE__, code);
+    }
+    return 0;
+}
+
+int32_t parseComponentIDCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCOMPONENTIDSTRUCT* node,
+                             int depth) {
+    return parseNode(ctx, reply, node, depth, kFnComponentID);
+}
+
+int32_t parseChildTypeIDCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct,
+                             int depth) {
+    return parseChildType<_ZORCOMPONENTIDSTRUCT>(ctx, reply, ct, depth, kFnChildTypeID);
+}
+
+int32_t parseCompIDForUpdate(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCOMPIDFORUPDATESTRUCT* node,
+                             int depth) {
+    return parseNode(ctx, reply, node, depth, kFnCompIDForUpdate);
+}
+
+int32_t parseChildTypeForUpdate(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct,
+                                int depth) {
+    return parseChildType<_ZORCOMPIDFORUPDATESTRUCT>(ctx, reply, ct, depth, kFnChildTypeForUpdate);
+}
+
+// ---- releasing ---------------------------------------------------------------------------------
+
+void freeComponentIDBelow(_ZORCOMPONENTIDSTRUCT* node) { freeBelow(node); }
+void freeCompIDForUpdateBelow(_ZORCOMPIDFORUPDATESTRUCT* node) { freeBelow(node); }
+
+void freeComponentIDTree(_ZORCOMPONENTIDSTRUCT* root) {
+    freeBelow(root);
+    std::free(root);
+}
+
+void freeCompIDForUpdateTree(_ZORCOMPIDFORUPDATESTRUCT* root) {
+    freeBelow(root);
+    std::free(root);
+}
+
+int32_t freeMemory(_ZORCONNECTSTRUCT* conn, _ZORPARMLOB_STRUCT* ps, _ZORRC_STRUCT*) {
+    const bool flow = traceOn(conn, ZOR_TRACE_FLOW);
+    if (flow) ZORTrace(conn, "freeMemory()", __LINE__, "Entry");
+    if (ps->bOwnsBuffers) {
+        std::free(ps->pBlob);
+        std::free(ps->pClob);
+    }
+    // Nothing is left pointing at the released buffers.
+    ps->pBlob = nullptr;
+    ps->pClob = nullptr;
+    ps->lBlobLength = ps->lBlobOffset = ps->lClobLength = ps->lClobOffset = 0;
+    ps->bOwnsBuffers = false;
+    if (flow) ZORTrace(conn, "freeMemory()", __LINE__, "Exit");
+    return 0;
+}
+
+}  // namespace zor

@@ -1,0 +1,228 @@
+#include "items/writeflow.h"
+
+#include <cstring>
+#include <new>
+
+#include "runtime/call.h"
+
+namespace zor {
+
+namespace {
+
+constexpr size_t kTranIDWidth = 26;
+constexpr SQLULEN kTokenWidth = 256;
+
+// The call's data stream, released once: where the call says, or when the call ends.
+struct StreamHolder {
+    _ZORCONNECTSTRUCT* conn;
+    _ZORRC_STRUCT* rc;
+    _ZORPARMLOB_STRUCT ps{};
+    bool live = false;
+    StreamHolder(_ZORCONNECTSTRUCT* c, _ZORRC_STRUCT* r) : conn(c), rc(r) {}
+    StreamHolder(const StreamHolder&) = delete;
+    StreamHolder& operator=(const StreamHolder&) = delete;
+    ~StreamHolder() { release(); }
+    void release() {
+        if (!live) return;
+        live = false;
+        freeMemory(conn, &ps, rc);
+    }
+};
+
+// The results until they are handed over.
+struct ResultsHolder {
+    const WriteCall& wc;
+    int16_t count;
+    WriteResults r;
+    ResultsHolder(const WriteCall& w, int16_t n) : wc(w), count(n) {}
+    ResultsHolder(const ResultsHolder&) = delete;
+    ResultsHolder& operator=(const ResultsHolder&) = delete;
+    ~ResultsHolder() { release(); }
+    void release() {
+        if (r.first || r.second) wc.release(r, count);
+        r = {};
+    }
+};
+
+void copyTranID(char (&to)[27], const char* from) {
+    std::memset(to, 0, sizeof to);
+    std::memcpy(to, from, strnlen(from, kTranIDWidth));
+}
+
+int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, short* psNumOfItems, void* records,
+             const void* callData, bool& transactionOpen) {
+    _ZORRC_STRUCT* pRC = call.rc();
+    _ZORCONNECTSTRUCT* conn = call.connection();
+    const ItemContext ctx{conn, call.session(), pRC, callData};
+
+    if (CheckPointer(plLibraryID, sizeof(int32_t))) {
+        call.trace("Exit - Invalid pointer - *plLibraryID.");
+        return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+    }
+    *plLibraryID = 1;
+    if (CheckPointer(psNumOfItems, sizeof(short))) {
+        call.trace("Exit - Invalid pointer - *psNumOfItems.");
+        return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+    }
+    const int16_t count = *psNumOfItems;
+    if (call.traceOn(ZOR_TRACE_DATA))
+        call.trace(wc.inputTitle, {tp::num("LibraryID   ", *plLibraryID), tp::num("NumOfItems  ", count)});
+    if (count < 0) {
+        call.trace("Exit - Invalid value - *psNumOfItems < 0.");
+        return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+    }
+
+    // Record i of the caller's array; record 0 is checked before any other is reached.
+    auto record = [&](int i) -> void* { return static_cast<char*>(records) + static_cast<size_t>(i) * wc.recordSize; };
+    if (wc.validate) {
+        for (int i = 0; i < count; ++i) {
+            if (int32_t code = wc.validate(ctx, record(i))) {
+                pRC->lParam1 = i;
+                pRC->pParam1 = record(i);
+                return pRC->lRC = code;
+            }
+        }
+    }
+
+    StreamHolder stream(conn, pRC);
+    stream.live = true;
+    if (int32_t code = ZORParmInitForBuildTr(&stream.ps, conn)) return pRC->lRC = code;
+    for (int i = 0; i < count; ++i) {
+        if (int32_t code = wc.encode(ctx, record(i), i, &stream.ps)) {
+            stream.release();
+            pRC->lParam1 = i;
+            pRC->pParam1 = record(i);
+            return pRC->lRC = code;
+        }
+    }
+
+    if (call.bindCommon() != 0) {
+        stream.release();
+        if (!wc.commonBindIs7028) return call.exit();
+        return pRC->lRC = ZOR_RC_BIND_COMMON_PARMS_ERROR;
+    }
+    const int32_t libraryID = 1;
+    int16_t failing = -1;
+    const int16_t tranFlag = wc.tranFlag >= 0 ? wc.tranFlag : conn->sTran;
+    char tranID[27];
+    copyTranID(tranID, conn->szTranID);
+    char token[kTokenWidth + 1] = {};
+    if (call.traceOn(ZOR_TRACE_FLOW)) call.trace("Bind parameters");
+    call.in(libraryID);
+    call.in(count);
+    call.stream(stream.ps, true);
+    call.out(failing);
+    call.in(tranFlag);
+    call.outText(tranID, kTranIDWidth, sizeof tranID, true, SQL_CHAR);
+    if (wc.token != TokenMarker::None)
+        call.outText(token, kTokenWidth, sizeof token, wc.token == TokenMarker::InOut, SQL_CHAR);
+    if (pRC->lRC != 0) {
+        stream.release();
+        return pRC->lRC;
+    }
+    if (call.traceOn(ZOR_TRACE_DATA)) {
+        const int32_t clob = static_cast<int32_t>(stream.ps.lClobOffset);
+        const int32_t blob = static_cast<int32_t>(stream.ps.lBlobOffset);
+        call.trace("clob/blob input length", {tp::num("CLOB length ", clob), tp::num("BLOB length ", blob)});
+        call.trace("TransactionMgr Input", {tp::num("Tran flag   ", tranFlag), tp::text("TranID      ", tranID)});
+    }
+
+    transactionOpen = true;
+    call.execute(wc.callingText, /*rollbackOnFailure=*/true, __LINE__);
+    if (call.executeFailed()) {  // rolled back; nothing to map
+        transactionOpen = false;
+        stream.release();
+        return pRC->lRC;
+    }
+    if (call.traceOn(ZOR_TRACE_DATA))
+        call.trace(wc.returnedTitle, {tp::num("lRC         ", pRC->lRC), tp::num("lReason     ", pRC->lReason),
+                                      tp::num("lExtRC      ", pRC->lExtRC), tp::num("lExtReason  ", pRC->lExtReason)});
+    if (pRC->lRC != 0) {  // the procedure's own code: rolled back
+        transactionOpen = false;
+        pRC->lParam1 = failing;
+        if (wc.failingIndexInParam2) pRC->lParam2 = failing;
+        pRC->pParam1 = failingRecord(records, wc.recordSize, count, failing);
+        stream.release();
+        return call.exit();
+    }
+
+    copyTranID(conn->szTranID, tranID);
+    if (call.traceOn(ZOR_TRACE_DATA)) call.trace("TransactionMgr Output", {tp::text("TranID      ", conn->szTranID)});
+    if (wc.commitBeforeDecode) {
+        transactionOpen = false;
+        if (call.commit() != 0) {
+            stream.release();
+            return call.exit();
+        }
+    }
+
+    if (call.traceOn(ZOR_TRACE_FLOW)) call.trace(wc.parseText);
+    ResultsHolder results(wc, count);
+    _ZORPARMLOB_STRUCT reply{};
+    int32_t code = call.streamReply(stream.ps, reply);
+    if (code != 0)
+        itemFailure(ctx, wc.function, __LINE__, code, kParseError);
+    else
+        code = wc.decode(ctx, records, count, &reply, results.r);
+    stream.release();
+    if (code != 0) {
+        pRC->lRC = code;
+        if (transactionOpen) {
+            transactionOpen = false;
+            call.rollback();
+        }
+        results.release();
+        return call.exit();
+    }
+
+    if (transactionOpen) {
+        transactionOpen = false;
+        // A failed commit hands nothing back.
+        if (call.commit() != 0) results.release();
+    }
+    pRC->pParam1 = results.r.first;
+    pRC->pParam2 = results.r.second;
+    results.r = {};
+    if (call.traceOn(ZOR_TRACE_TIMING)) {
+        const int elapsed = static_cast<int>(static_cast<unsigned>(GetMSEC()) - static_cast<unsigned>(start));
+        call.trace(format("%6d msec %s", elapsed, wc.endText).c_str());
+    }
+    return call.exit();
+}
+
+}  // namespace
+
+void* failingRecord(void* records, size_t recordSize, int16_t count, int32_t index) {
+    if (count <= 0 || index >= count) return nullptr;
+    if (index < 0) return records;
+    return static_cast<char*>(records) + static_cast<size_t>(index) * recordSize;
+}
+
+int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,
+                     short* psNumOfItems, void* records, _ZORRC_STRUCT* pRC, const void* callData) {
+    try {
+        Call call(wc.function, hConnection, hSession, pRC);
+        if (call.check()) return call.check();
+        const int start = GetMSEC();
+        SQLRETURN prep = call.prepare(wc.procedure, wc.token == TokenMarker::None ? 16 : 17);
+        if (!sqlOk(prep)) return prep;
+        pRC->lParam1 = -1;
+        pRC->lParam2 = -1;
+        pRC->pParam1 = nullptr;
+        pRC->pParam2 = nullptr;
+        bool transactionOpen = false;
+        try {
+            return flow(call, wc, start, plLibraryID, psNumOfItems, records, callData, transactionOpen);
+        } catch (const std::bad_alloc&) {
+            pRC->lRC = ZOR_RC_NO_MEMORY;
+            pRC->pParam1 = pRC->pParam2 = nullptr;
+            if (transactionOpen) call.rollback();
+            return pRC->lRC;
+        }
+    } catch (const std::bad_alloc&) {
+        pRC->lRC = ZOR_RC_NO_MEMORY;
+        return pRC->lRC;
+    }
+}
+
+}  // namespace zor

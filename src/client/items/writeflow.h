@@ -1,0 +1,81 @@
+// The write call shared by the item and document calls: library id and item count, a pass that
+// validates the records, one data stream holding every record, the procedure with the failing
+// request number and the transaction id, the decoded results, commit or rollback. A call describes
+// only what is its own.
+//
+// The procedure's markers from 10 on:
+//   10 in INTEGER     the library id, always 1 (and 1 is written into the caller's *plLibraryID)
+//   11 in SMALLINT    the number of records
+//   12/13 in/out      the data stream (CLOB and BLOB)
+//   14 out SMALLINT   the request number of the failing record, preset -1
+//   15 in SMALLINT    the transaction flag: the connection's sTran, or a fixed value
+//   16 in/out CHAR(26) the connection's szTranID, copied back once the procedure succeeded
+//   17 CHAR(256)      only with a token marker: a transaction token that is read and dropped
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "items/itemstream.h"
+#include "zorclient.h"
+
+namespace zor {
+
+// What a call hands back in pParam1 and pParam2.
+struct WriteResults {
+    void* first = nullptr;
+    void* second = nullptr;
+};
+
+// Where the procedure's view of the transaction token goes.
+enum class TokenMarker {
+    None,   // 16 markers
+    Out,    // marker 17 output
+    InOut,  // marker 17 input-output, sent empty
+};
+
+struct WriteCall {
+    const char* function;   // the exported call, for its trace entries
+    const char* procedure;  // the stored procedure
+    size_t recordSize;      // sizeof one input record
+
+    // Trace texts.
+    const char* inputTitle;     // ZOR_TRACE_DATA: the library id and the number of records
+    const char* callingText;    // ZOR_TRACE_FLOW: before the execution
+    const char* returnedTitle;  // ZOR_TRACE_DATA: the four codes after the execution
+    const char* parseText;      // ZOR_TRACE_FLOW: before the decoding
+    const char* endText;        // ZOR_TRACE_TIMING: with the elapsed milliseconds
+
+    // Checks one record before anything is encoded (nullptr: no validation pass).
+    int32_t (*validate)(const ItemContext& ctx, void* record);
+    // Appends record `index` to the stream.
+    int32_t (*encode)(const ItemContext& ctx, void* record, int index, _ZORPARMLOB_STRUCT* ps);
+    // Allocates and fills the results for `count` records from the reply; on failure whatever
+    // it allocated stays in `out` for `release`.
+    int32_t (*decode)(const ItemContext& ctx, void* records, int16_t count, _ZORPARMLOB_STRUCT* reply,
+                      WriteResults& out);
+    // Releases results (complete or partly decoded) and empties `out`.
+    void (*release)(WriteResults& out, int16_t count);
+
+    // When the procedure fails, lParam2 receives the failing request number too.
+    bool failingIndexInParam2 = false;
+    // A failed binding of the nine common markers ends the call with 7028; else with the 7015 the
+    // binding left.
+    bool commonBindIs7028 = true;
+    // -1: marker 15 is the connection's sTran; otherwise this value.
+    int16_t tranFlag = -1;
+    TokenMarker token = TokenMarker::None;
+    // Commit once the procedure succeeded and decode afterwards (a failed decoding is then not
+    // rolled back).
+    bool commitBeforeDecode = false;
+};
+
+// The record `index` of a failed procedure: the first record for a negative index, NULL for an
+// index at or beyond `count`.
+void* failingRecord(void* records, size_t recordSize, int16_t count, int32_t index);
+
+// Runs the call; returns what the exported call returns.
+int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,
+                     short* psNumOfItems, void* records, _ZORRC_STRUCT* pRC, const void* callData = nullptr);
+
+}  // namespace zor

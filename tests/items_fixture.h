@@ -1,0 +1,332 @@
+// Fixture of the item write-call tests: a connection and session, the two item procedures played by
+// the test server, which reads each request with its own stream reader, records what it received
+// and answers with a reply that mirrors the request (or a scripted one).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libserver.h"
+#include "runtime/call.h"
+#include "tempdir.h"
+#include "zorclient.h"
+
+namespace itemtest {
+
+namespace st = zorls::stream;
+using zorls::Fault;
+using zorls::LiveHandles;
+using zorls::Server;
+using zorls::Step;
+using zorls::Value;
+
+inline std::string hex(const std::string& bytes) {
+    std::string s;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        if (!s.empty()) s += ' ';
+        s += b;
+    }
+    return s;
+}
+
+// "id TYPE length value" of one element as the server received it.
+inline std::string show(const st::Element& e) {
+    std::string s = std::to_string(e.id) + " " + st::typeName(e.type) + " " + std::to_string(e.length);
+    if (e.null) return s + " NULL";
+    switch (e.baseType()) {
+        case st::CHAR: return s + " \"" + e.bytes + "\"";
+        case st::DOUBLE: return s + " " + e.bytes;
+        case st::BINARY: return s + " " + hex(e.bytes);
+        default: return s + " " + std::to_string(e.integer);
+    }
+}
+
+inline std::vector<std::string> show(const std::vector<st::Element>& elements) {
+    std::vector<std::string> out;
+    for (const st::Element& e : elements) out.push_back(show(e));
+    return out;
+}
+
+// A page that cannot be read, right after one that can: pointers that are not NULL and still fail
+// the pointer check, and records that end where readable memory ends.
+struct NoAccessPage {
+    static constexpr size_t kPage = 4096;
+    char* base;
+    void* p;
+    NoAccessPage()
+        : base(static_cast<char*>(
+              mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+          p(base + kPage) {
+        mprotect(p, kPage, PROT_NONE);
+    }
+    ~NoAccessPage() { munmap(base, 2 * kPage); }
+    NoAccessPage(const NoAccessPage&) = delete;
+    NoAccessPage& operator=(const NoAccessPage&) = delete;
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(p);
+    }
+    // The last whole T of the readable page: the next record would lie in the unreadable one.
+    template <class T>
+    T* lastReadable() const {
+        return reinterpret_cast<T*>(base + kPage - sizeof(T));
+    }
+};
+
+// ---- what the server reads -------------------------------------------------------------------
+
+struct SrvComponent;
+struct SrvChildType {
+    int32_t compTypeId = 0;
+    std::vector<SrvComponent> components;
+};
+struct SrvComponent {
+    int16_t action = 0;
+    std::string id;
+    std::vector<SrvChildType> children;
+};
+struct SrvItem {
+    std::string id;
+    int16_t version = 0;
+    int16_t resourceFlag = 0;
+    SrvComponent root;
+};
+
+// The stream type an attribute of SQL type t travels as.
+inline uint16_t attrStreamType(int16_t t) {
+    switch (t) {
+        case 496: return st::LONG;
+        case 500: return st::SHORT;
+        case 480:
+        case 484: return st::DOUBLE;
+        case 404:
+        case 412:
+        case 492: return st::BINARY;
+        default: return st::CHAR;
+    }
+}
+
+inline void readAttributes(st::Reader& r, int n) {
+    for (int i = 0; i < n; ++i) {
+        r.i32(96);
+        r.i32(16);
+        r.i32(36);
+        r.i32(18);
+        r.next(20, attrStreamType(r.i16(19)));
+    }
+}
+
+inline void readTypeInfo(st::Reader& r, int32_t* compTypeId = nullptr) {
+    r.i32(96);
+    int32_t ct = r.i32(37);
+    if (compTypeId) *compTypeId = ct;
+    r.i32(78);
+    r.text(12);
+    r.i16(13);
+}
+
+inline SrvComponent readComponent(st::Reader& r) {
+    SrvComponent c;
+    r.i32(96);
+    c.action = r.i16(15);
+    c.id = r.text(33);
+    r.text(77);
+    readAttributes(r, r.i16(69));
+    int16_t types = r.i16(68);
+    for (int i = 0; i < types; ++i) {
+        SrvChildType ct;
+        r.i32(96);
+        readTypeInfo(r, &ct.compTypeId);
+        int16_t n = r.i16(70);
+        for (int k = 0; k < n; ++k) ct.components.push_back(readComponent(r));
+        c.children.push_back(std::move(ct));
+    }
+    return c;
+}
+
+inline SrvItem readCreateItem(st::Reader& r) {
+    SrvItem item;
+    r.i32(96);
+    r.i32(93);
+    r.i32(55);
+    r.i16(23);
+    int16_t attrs = r.i16(69);
+    readAttributes(r, attrs);
+    int16_t link = r.i16(62);
+    if (link == 1 || link == 2) {
+        r.i32(96);
+        r.i32(80);
+        r.i16(50);
+        r.text(79);
+        r.i32(63);
+    }
+    readTypeInfo(r);
+    item.root = readComponent(r);
+    return item;
+}
+
+inline SrvItem readUpdateItem(st::Reader& r) {
+    SrvItem item;
+    r.i32(96);
+    item.id = r.text(53);
+    item.version = r.i16(107);
+    r.i16(106);
+    r.i32(55);
+    r.i16(22);
+    item.resourceFlag = r.i16(146);
+    readAttributes(r, r.i16(69));
+    readTypeInfo(r);
+    item.root = readComponent(r);
+    return item;
+}
+
+// ---- what the server answers -----------------------------------------------------------------
+
+// Component ids handed out by the mirror replies, in the order the tree is written.
+inline std::string newComponentId(int n) {
+    char b[24];
+    std::snprintf(b, sizeof b, "CMP%015d", n);
+    return b;
+}
+
+inline void writeTree(st::Writer& w, const SrvComponent& c, bool update, int& counter) {
+    w.i32(96, 1014);
+    if (update) w.i16(15, c.action);
+    w.text(33, update ? c.id : newComponentId(++counter));
+    w.i16(68, static_cast<int16_t>(c.children.size()));
+    for (const SrvChildType& ct : c.children) {
+        w.i32(96, 1013).i32(37, ct.compTypeId).i16(70, static_cast<int16_t>(ct.components.size()));
+        for (const SrvComponent& k : ct.components) writeTree(w, k, update, counter);
+    }
+}
+
+inline void writeURL(st::Writer& w, int n) {
+    w.i32(96, 1020 + n).text(86, "http").text(47, "rm" + std::to_string(n) + ".example").i32(83, 8080 + n)
+        .text(10, "/objects/" + std::to_string(n)).i16(146, static_cast<int16_t>(n)).i16(158, 3);
+}
+
+inline std::string tokenFor(int i, size_t length = 40) {
+    std::string t = "TOKEN" + std::to_string(i);
+    t.resize(length, 'k');
+    return t;
+}
+
+// One create result per item: id "ITEMnn", request number, RM 7, collection 8, a token, `urls`
+// addresses and the component-id tree mirroring the request.
+inline st::Encoded mirrorCreate(const std::vector<SrvItem>& items, int urls) {
+    st::Writer w;
+    int counter = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        w.i32(96, 2000 + static_cast<int>(i)).text(53, "ITEM" + std::to_string(10 + i)).i16(54, static_cast<int16_t>(i))
+            .i16(88, 7).i16(27, 8).text(92, tokenFor(static_cast<int>(i))).i16(76, static_cast<int16_t>(urls));
+        for (int u = 0; u < urls; ++u) writeURL(w, u);
+        writeTree(w, items[i].root, false, counter);
+    }
+    return w.finish();
+}
+
+// One update result per item, by its resource flag: with content the new version, RM, collection, a
+// token of 66 characters and no address; without content the new version only.
+inline st::Encoded mirrorUpdate(const std::vector<SrvItem>& items) {
+    st::Writer w;
+    int counter = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const SrvItem& it = items[i];
+        const int16_t req = static_cast<int16_t>(i);
+        if (it.resourceFlag) {
+            w.i32(96, 3000 + req).text(53, it.id).i16(107, static_cast<int16_t>(it.version + 1)).i16(54, req)
+                .i16(88, 7).i16(27, 8).text(92, tokenFor(req, 66)).i16(76, 0);
+        } else {
+            w.i32(96, 4000 + req).text(53, it.id).i16(107, static_cast<int16_t>(it.version + 1)).i16(54, req);
+        }
+        writeTree(w, it.root, true, counter);
+    }
+    return w.finish();
+}
+
+// ---- the fixture -------------------------------------------------------------------------------
+
+inline zorls::Procedure writeProcedure(const std::string& name, std::optional<zorls::Dir> token = std::nullopt) {
+    using namespace zorls::sig;
+    std::vector<zorls::Marker> own = {integer("lLibraryID"), smallint("sNumOfItems")};
+    for (const zorls::Marker& m : streamPair("stream", zorls::Dir::InOut)) own.push_back(m);
+    own.push_back(smallint("sFailedItem", zorls::Dir::Out));
+    own.push_back(smallint("sTran"));
+    own.push_back(chr("szTranID", 26, zorls::Dir::InOut));
+    if (token) own.push_back(chr("szTranToken", 256, *token));
+    return zorls::Procedure::withCommon(name, own);
+}
+
+class ItemsTest : public ::testing::Test {
+protected:
+    zortest::TempCwd cwd;
+    zorls::OdbcEnv env;
+    Server& server = Server::instance();
+    _ZORCONNECTSTRUCT* conn = nullptr;
+    _ZOR_STRUCT_SESSION session{};
+
+    // What the last call of a procedure brought, and how the server answers.
+    std::vector<st::Element> received;
+    std::vector<SrvItem> sent;
+    int32_t procRc = 0;      // non-zero: the procedure fails with this code
+    int failing = -1;        // its failing request number (INT_MIN: left NULL)
+    int urls = 1;            // addresses per created item
+    std::optional<st::Encoded> scripted;  // a reply of the test's own
+    std::string newTranID = "TRAN-" + std::string(20, '0') + "2";  // 26 characters
+
+    void SetUp() override {
+        _ZORRC_STRUCT rc{};
+        ASSERT_EQ(ZORConnect("ZORTEST", "u", "p", nullptr, 0, &rc), 0);
+        conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
+        session.lStructID = ZOR_STRUCTID_SESSION;
+        std::strcpy(session.szUserInfo, "user information");
+        std::strcpy(session.szUserToken, "0123456789ABCDEF0123456789ABCDEF");
+        resetServer();
+    }
+    void TearDown() override {
+        _ZORRC_STRUCT rc{};
+        EXPECT_EQ(ZORDisconnect(conn, &rc), 0);
+        EXPECT_EQ(server.liveHandles(), (LiveHandles{0, 0, 0}));
+    }
+
+    void resetServer() {
+        server.reset();
+        std::remove(cwd.file("ZOR.LOG").c_str());
+        received.clear();
+        sent.clear();
+        server.define(writeProcedure("ZORCREATEITEM"));
+        server.define(writeProcedure("ZORUPDATEITEM"));
+        server.onCall("ZORCREATEITEM", [this](zorls::Call& c) { answer(c, false); });
+        server.onCall("ZORUPDATEITEM", [this](zorls::Call& c) { answer(c, true); });
+    }
+
+    void answer(zorls::Call& c, bool update) {
+        received = c.stream(12).elements;
+        st::Reader r = c.reader(12);
+        sent.clear();
+        for (int64_t i = 0; i < c.in(11).integer(); ++i) sent.push_back(update ? readUpdateItem(r) : readCreateItem(r));
+        r.expectEnd();
+        if (procRc != 0) {
+            c.setCodes(procRc, 3, 4, 5);
+            if (failing != INT_MIN) c.set(14, failing);
+            return;
+        }
+        c.set(16, newTranID);
+        c.setStream(12, scripted ? *scripted : update ? mirrorUpdate(sent) : mirrorCreate(sent, urls));
+    }
+
+    std::string log() const { return zortest::readFile(cwd.file("ZOR.LOG")); }
+    bool executed() const { return !server.log().calls().empty(); }
+};
+
+}  // namespace itemtest
