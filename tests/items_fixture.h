@@ -16,15 +16,13 @@
 
 #include "libserver.h"
 #include "runtime/call.h"
-#include "tempdir.h"
+#include "server_fixture.h"
 #include "zorclient.h"
 
 namespace itemtest {
 
 namespace st = zorls::stream;
 using zorls::Fault;
-using zorls::LiveHandles;
-using zorls::Server;
 using zorls::Step;
 using zorls::Value;
 
@@ -267,14 +265,8 @@ inline zorls::Procedure writeProcedure(const std::string& name, std::optional<zo
     return zorls::Procedure::withCommon(name, own);
 }
 
-class ItemsTest : public ::testing::Test {
+class ItemsTest : public zortest::ConnectedTest {
 protected:
-    zortest::TempCwd cwd;
-    zorls::OdbcEnv env;
-    Server& server = Server::instance();
-    _ZORCONNECTSTRUCT* conn = nullptr;
-    _ZOR_STRUCT_SESSION session{};
-
     // What the last call of a procedure brought, and how the server answers.
     std::vector<st::Element> received;
     std::vector<SrvItem> sent;
@@ -284,24 +276,9 @@ protected:
     std::optional<st::Encoded> scripted;  // a reply of the test's own
     std::string newTranID = "TRAN-" + std::string(20, '0') + "2";  // 26 characters
 
-    void SetUp() override {
-        _ZORRC_STRUCT rc{};
-        ASSERT_EQ(ZORConnect("ZORTEST", "u", "p", nullptr, 0, &rc), 0);
-        conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
-        session.lStructID = ZOR_STRUCTID_SESSION;
-        std::strcpy(session.szUserInfo, "user information");
-        std::strcpy(session.szUserToken, "0123456789ABCDEF0123456789ABCDEF");
-        resetServer();
-    }
-    void TearDown() override {
-        _ZORRC_STRUCT rc{};
-        EXPECT_EQ(ZORDisconnect(conn, &rc), 0);
-        EXPECT_EQ(server.liveHandles(), (LiveHandles{0, 0, 0}));
-    }
-
-    void resetServer() {
-        server.reset();
-        std::remove(cwd.file("ZOR.LOG").c_str());
+    void resetServer() override {
+        ConnectedTest::resetServer();
+        clearLog();
         received.clear();
         sent.clear();
         server.define(writeProcedure("ZORCREATEITEM"));
@@ -325,7 +302,6 @@ protected:
         c.setStream(12, scripted ? *scripted : update ? mirrorUpdate(sent) : mirrorCreate(sent, urls));
     }
 
-    std::string log() const { return zortest::readFile(cwd.file("ZOR.LOG")); }
     bool executed() const { return !server.log().calls().empty(); }
 };
 

@@ -8,14 +8,12 @@
 
 #include "libserver.h"
 #include "runtime/call.h"
-#include "tempdir.h"
+#include "server_fixture.h"
 #include "zorclient.h"
 
 namespace {
 
 using zorls::Fault;
-using zorls::LiveHandles;
-using zorls::Server;
 using zorls::Step;
 using zorls::Value;
 
@@ -23,30 +21,8 @@ struct Codes {
     int32_t rc, reason, extRc, extReason;
 };
 
-class CallTest : public ::testing::Test {
+class CallTest : public zortest::ConnectedTest {
 protected:
-    zortest::TempCwd cwd;
-    zorls::OdbcEnv env;
-    Server& server = Server::instance();
-    _ZORCONNECTSTRUCT* conn = nullptr;
-    _ZOR_STRUCT_SESSION session{};
-
-    void SetUp() override {
-        _ZORRC_STRUCT rc{};
-        ASSERT_EQ(ZORConnect("ZORTEST", "u", "p", nullptr, 0, &rc), 0);
-        conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
-        session.lStructID = ZOR_STRUCTID_SESSION;
-        std::strcpy(session.szUserInfo, "user information");
-        std::strcpy(session.szUserToken, "0123456789ABCDEF0123456789ABCDEF");
-        server.reset();  // forget the connect's own statements
-    }
-    void TearDown() override {
-        _ZORRC_STRUCT rc{};
-        EXPECT_EQ(ZORDisconnect(conn, &rc), 0);
-        EXPECT_EQ(server.liveHandles(), (LiveHandles{0, 0, 0}));
-    }
-    std::string log() const { return zortest::readFile(cwd.file("ZOR.LOG")); }
-
     int32_t writeEvent(_ZORRC_STRUCT& rc, int32_t* code, const char* item = "ITEM0001",
                        const char* d3 = "three") {
         return ZORWriteEvent(conn, &session, code, item, "one", "two", d3, "four", "five", &rc);
@@ -106,7 +82,7 @@ TEST_F(CallTest, SkeletonPaths) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.reset();
-        std::remove(cwd.file("ZOR.LOG").c_str());
+        clearLog();
         for (const Fault& f : c.faults) server.inject(f);
         Codes r = c.reply;
         server.onCall("ZORWRITEEVENT", [r, warn = c.warn](zorls::Call& call) {
@@ -171,7 +147,7 @@ TEST_F(CallTest, WriteEventArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.reset();
-        std::remove(cwd.file("ZOR.LOG").c_str());
+        clearLog();
         int32_t code = 5;
         _ZORRC_STRUCT rc{};
         EXPECT_EQ(writeEvent(rc, c.code ? &code : nullptr, c.item, c.d3), c.rc);
@@ -185,7 +161,7 @@ TEST_F(CallTest, WriteEventArguments) {
 
     // Without the flow bit the missing event code is not traced, the exit entry still is.
     ZORTraceInit(conn, 0, 0, 0, nullptr);
-    std::remove(cwd.file("ZOR.LOG").c_str());
+    clearLog();
     _ZORRC_STRUCT rc{};
     EXPECT_EQ(writeEvent(rc, nullptr), 7123);
     EXPECT_EQ(log().find("Invalid pointer to event code"), std::string::npos);

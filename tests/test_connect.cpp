@@ -8,22 +8,17 @@
 
 #include "libserver.h"
 #include "runtime/connect.h"
-#include "tempdir.h"
+#include "server_fixture.h"
 #include "zorclient.h"
 
 namespace {
 
 using zorls::Fault;
 using zorls::LiveHandles;
-using zorls::Server;
 using zorls::Step;
 
-class ConnectTest : public ::testing::Test {
+class ConnectTest : public zortest::ServerTest {
 protected:
-    zortest::TempCwd cwd;  // any ZOR.LOG goes here
-    zorls::OdbcEnv env;
-    Server& server = Server::instance();
-
     _ZORCONNECTSTRUCT* connect(const char* db = "ZORTEST", const char* user = "user", const char* pw = "pw",
                                const char* newPw = nullptr, unsigned char cache = 0) {
         _ZORRC_STRUCT rc{};
@@ -121,7 +116,7 @@ TEST_F(ConnectTest, EmptyDatabaseNameIsRefusedAndLogged) {
         EXPECT_EQ(rc.pParam1, nullptr);
         EXPECT_EQ(rc.pApplData, nullptr) << "the block was cleared";
     }
-    std::string log = zortest::normalizeTrace(zortest::readFile(cwd.file("ZOR.LOG")));
+    std::string log = zortest::normalizeTrace(traceFile());
     std::string entry = "ZORConnect              LINE tid=T pid=P TIME pszDBName required\n";
     EXPECT_EQ(log, entry + entry);
     EXPECT_EQ(server.connections().size(), 0u) << "no SQL/CLI call was made";
@@ -162,7 +157,7 @@ TEST_F(ConnectTest, FailuresReleaseEverything) {
         EXPECT_FALSE(server.lastConnection().connected) << "a half-made connection is disconnected";
         EXPECT_EQ(slotOf("ZORTEST"), -1) << "the table is unchanged";
     }
-    std::string log = zortest::readFile(cwd.file("ZOR.LOG"));
+    std::string log = traceFile();
     EXPECT_NE(log.find("sqlcode:       -1403"), std::string::npos);
     EXPECT_NE(log.find("lRC=7127  lReason=0  lExtRC=-1  lExtReason=-1403"), std::string::npos);
     EXPECT_EQ(log.find("PWD"), std::string::npos) << "the connect string is never traced";
@@ -262,7 +257,7 @@ TEST_F(ConnectTest, FailedDisconnectKeepsTheConnection) {
     EXPECT_EQ(rc.lExtReason, -900);
     EXPECT_EQ(c->lStructID, ZOR_STRUCTID_CONNECTION);
     EXPECT_TRUE(server.lastConnection().connected);
-    std::string log = zortest::readFile(cwd.file("ZOR.LOG"));
+    std::string log = traceFile();
     EXPECT_NE(log.find("sql statement: <Disconnect Error>"), std::string::npos);
     EXPECT_NE(log.find("lRC=7176  lReason=0  lExtRC=0  lExtReason=-900"), std::string::npos);
 

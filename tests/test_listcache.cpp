@@ -14,7 +14,7 @@
 #include "runtime/call.h"
 #include "runtime/connect.h"
 #include "runtime/listcache.h"
-#include "tempdir.h"
+#include "server_fixture.h"
 #include "zorclient.h"
 
 namespace {
@@ -135,11 +135,8 @@ struct User {
     _ZOR_STRUCT_SESSION* session = nullptr;
 };
 
-class ListCacheTest : public ::testing::Test {
+class ListCacheTest : public zortest::ServerTest {
 protected:
-    zortest::TempCwd cwd;
-    zorls::OdbcEnv env;
-    Server& server = Server::instance();
     User admin;
 
     void SetUp() override {
@@ -190,7 +187,7 @@ protected:
         return l;
     }
     int calls() const { return static_cast<int>(server.log().calls().size()); }
-    std::string log() const { return zortest::normalizeTrace(zortest::readFile(cwd.file("ZOR.LOG"))); }
+    std::string log() const { return zortest::normalizeTrace(traceFile()); }
 };
 
 TEST_F(ListCacheTest, MissEntersEachRowAndTheWholeList) {
@@ -243,7 +240,7 @@ TEST_F(ListCacheTest, HitAnswersWithARegisteredCopyWithoutTheServer) {
     EXPECT_EQ(log(), search + entry("ZORListTest", "Call SP ZORTESTLIST") + entry("ZORListTest", "Exit rc=0"));
     const int commits = server.log().commits(), rollbacks = server.log().rollbacks();
 
-    std::remove(cwd.file("ZOR.LOG").c_str());
+    clearLog();
     Listed hit = list(admin, 1, -1);
     ASSERT_EQ(hit.ret, 0);
     EXPECT_EQ(log(), search + entry("ZORListTest", "Found in cache") + entry("ZORListTest", "Exit rc=0"));
@@ -392,7 +389,7 @@ TEST_F(ListCacheTest, FailuresEnterNothing) {
         for (const Fault& f : c.faults) server.inject(f);
         const int commits = server.log().commits(), rollbacks = server.log().rollbacks();
         const int32_t sessionSlots = admin.session->ZORCacheControl.pZORCache[0].lFirstAvailable;
-        std::remove(cwd.file("ZOR.LOG").c_str());
+        clearLog();
         Listed l = list(admin, 1, c.code);
         EXPECT_EQ(l.ret, c.rc);
         EXPECT_EQ(server.pendingFaults(), 0);

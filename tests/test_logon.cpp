@@ -12,7 +12,7 @@
 
 #include "libserver.h"
 #include "runtime/cache.h"
-#include "tempdir.h"
+#include "server_fixture.h"
 #include "zorclient.h"
 
 namespace {
@@ -20,7 +20,6 @@ namespace {
 using zorls::Fault;
 using zorls::LiveHandles;
 using zorls::Row;
-using zorls::Server;
 using zorls::Step;
 using zorls::Value;
 
@@ -68,11 +67,8 @@ std::string entryOf(const std::string& normalized, const std::string& firstLine)
 
 _ZOR_STORAGE* slot(const _ZOR_CACHE_CONTROL& cc, int i) { return zor::calcstorageptr(&cc, &cc.pZORCache[0], i); }
 
-class LogonTest : public ::testing::Test {
+class LogonTest : public zortest::ServerTest {
 protected:
-    zortest::TempCwd cwd;
-    zorls::OdbcEnv env;
-    Server& server = Server::instance();
     _ZORCONNECTSTRUCT* conn = nullptr;
 
     void SetUp() override {
@@ -118,8 +114,7 @@ protected:
         _ZORRC_STRUCT rc{};
         return ZORLogoff(c ? c : conn, r.session(), &rc);
     }
-    std::string log() const { return zortest::normalizeTrace(zortest::readFile(cwd.file("ZOR.LOG"))); }
-    void clearLog() const { std::remove(cwd.file("ZOR.LOG").c_str()); }
+    std::string log() const { return zortest::normalizeTrace(traceFile()); }
     // Bytes of marker k of the last logon call.
     std::string sent(int marker) const {
         const zorls::Event* e = server.log().lastExecute("ZORLOGON");
@@ -613,7 +608,7 @@ TEST_F(LogonTest, NoPasswordReachesTheTraceFile) {
         Result back = logon("alice", newPassword.c_str(), password.c_str());
         ASSERT_EQ(back.ret, 0);
         EXPECT_EQ(logoff(back), 0);
-        const std::string l = zortest::readFile(cwd.file("ZOR.LOG"));
+        const std::string l = traceFile();
         EXPECT_FALSE(l.empty());
         for (const std::string& secret : secrets) EXPECT_EQ(l.find(secret), std::string::npos) << secret << "\n" << l;
         EXPECT_EQ(l.find("TOKEN0"), std::string::npos) << "nor the user token";

@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kFnValidate = "validateCreateItem";
 constexpr const char* kFnBuild = "buildCreateItemCLOB";
 constexpr const char* kFnParse = "parseItemIDCLOB";
-constexpr size_t kItemIDWidth = 26;
 
 int32_t validateRecord(const ItemContext& ctx, void* record) {
     return validateCreateItem(ctx, static_cast<_ZORCREATEITEMSTRUCT*>(record));
@@ -83,14 +82,7 @@ int32_t buildCreateItemCLOB(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item, 
             return itemFailure(ctx, kFnBuild, __LINE__, code, kBuildErrorUpper);
     }
 
-    if (CheckPointer(item->pCompTypeInfo, 1))
-        return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                           "Error - Invalid pointer: pItem->pCompTypeInfo.");
-    if (int32_t code = buildCompTypeInfo(ctx, item->pCompTypeInfo, ps, kFnBuild)) return code;
-    if (CheckPointer(item->pComponent, 1))
-        return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                           "Error - Invalid pointer: pItem->pComponent.");
-    return buildComponentCLOB(ctx, kApiCreateItem, item->pComponent, ps);
+    return buildItemRoot(ctx, kApiCreateItem, item->pCompTypeInfo, item->pComponent, ps, kFnBuild);
 }
 
 int32_t parseItemIDCLOB(const ItemContext& ctx, _ZORITEMIDSTRUCT* list, int16_t count, _ZORPARMLOB_STRUCT* reply) {

@@ -250,6 +250,18 @@ int32_t buildCompTypeInfo(const ItemContext& ctx, _ZORCOMPTYPEINFOSTRUCT* info, 
     return 0;
 }
 
+int32_t buildItemRoot(const ItemContext& ctx, int16_t api, _ZORCOMPTYPEINFOSTRUCT* info,
+                      _ZORCOMPONENTSTRUCT* component, _ZORPARMLOB_STRUCT* ps, const char* function) {
+    if (CheckPointer(info, 1))
+        return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pointer: pItem->pCompTypeInfo.");
+    if (int32_t code = buildCompTypeInfo(ctx, info, ps, function)) return code;
+    if (CheckPointer(component, 1))
+        return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                           "Error - Invalid pointer: pItem->pComponent.");
+    return buildComponentCLOB(ctx, api, component, ps);
+}
+
 int32_t buildComponentCLOB(const ItemContext& ctx, int16_t api, _ZORCOMPONENTSTRUCT* c, _ZORPARMLOB_STRUCT* ps,
                            int depth) {
     if (depth > kMaxTreeDepth) return tooDeep(ctx, kFnComponent, __LINE__);

@@ -48,6 +48,8 @@ int32_t itemFailure(const ItemContext& ctx, const char* function, int line, int3
 
 // Fixed-width text of at most `width` characters: up to its first zero, never past the width.
 ParmElem fixedText(int16_t id, const char* field, size_t width);
+// Width of the item ids sent.
+constexpr size_t kItemIDWidth = 26;
 
 // Every one of `count` records at `list` (count > 0) can be read.
 bool recordsReadable(const void* list, int count, size_t recordSize);
@@ -64,6 +66,11 @@ int32_t buildAttributeRecords(const ItemContext& ctx, int16_t count, _ZORATTRIBU
 // name and status. A failed append is the stream's code with "ZOR Data Stream Build Error.".
 int32_t buildCompTypeInfo(const ItemContext& ctx, _ZORCOMPTYPEINFOSTRUCT* info, _ZORPARMLOB_STRUCT* ps,
                           const char* function);
+
+// Appends the root of an item record: its component type, then its component tree (`api` is an
+// ItemApi value). Either pointer unreadable is 7123 under `function`.
+int32_t buildItemRoot(const ItemContext& ctx, int16_t api, _ZORCOMPTYPEINFOSTRUCT* info,
+                      _ZORCOMPONENTSTRUCT* component, _ZORPARMLOB_STRUCT* ps, const char* function);
 
 // Appends one component and its subtree; `api` is an ItemApi value.
 int32_t buildComponentCLOB(const ItemContext& ctx, int16_t api, _ZORCOMPONENTSTRUCT* component,

@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kFnBuild = "buildUpdateItemCLOB";
 constexpr const char* kFnParse = "parseUpdateItemOutCLOB";
-constexpr size_t kItemIDWidth = 26;
 constexpr int32_t kItemIDRead = 27;  // item ids of up to 26 characters
 constexpr int32_t kTokenRead = 67;   // tokens of up to 66 characters
 
@@ -69,14 +68,7 @@ int32_t buildUpdateItemCLOB(const ItemContext& ctx, _ZORUPDATEITEMSTRUCT* item, 
                                                  AttrText::ByLength, kFnBuild))
             return code;
     }
-    if (CheckPointer(item->pCompTypeInfo, 1))
-        return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                           "Error - Invalid pointer: pItem->pCompTypeInfo.");
-    if (int32_t code = buildCompTypeInfo(ctx, item->pCompTypeInfo, ps, kFnBuild)) return code;
-    if (CheckPointer(item->pComponent, 1))
-        return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                           "Error - Invalid pointer: pItem->pComponent.");
-    return buildComponentCLOB(ctx, kApiUpdateItem, item->pComponent, ps);
+    return buildItemRoot(ctx, kApiUpdateItem, item->pCompTypeInfo, item->pComponent, ps, kFnBuild);
 }
 
 int32_t parseUpdateItemOutCLOB(const ItemContext& ctx, const _ZORUPDATEITEMSTRUCT* items,

@@ -157,6 +157,8 @@ private:
     SQLLEN* nextIndicator();
     int32_t bind(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, void* value,
                  SQLLEN bufferSize, SQLLEN* ind, int line);
+    // An output or input-output number: its indicator starts at 0 and a NULL it receives reads as 0.
+    int32_t bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line);
     void fixNullOutputs();
 
     const char* function_;

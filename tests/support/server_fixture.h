@@ -1,0 +1,61 @@
+// Fixtures of the tests that drive the client against the test library server.
+//
+// Header-only: the support library is built before the server's control library, which only the
+// test executables link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "libserver.h"
+#include "tempdir.h"
+#include "zorclient.h"
+
+namespace zortest {
+
+// The test library server behind the DSN "ZORTEST", with a fresh current directory for the
+// client's files.
+class ServerTest : public ::testing::Test {
+protected:
+    TempCwd cwd;  // any ZOR.LOG goes here
+    zorls::OdbcEnv env;
+    zorls::Server& server = zorls::Server::instance();
+
+    // The trace file as the client wrote it; "" when there is none.
+    std::string traceFile() const { return readFile(cwd.file("ZOR.LOG")); }
+    void clearLog() const { std::remove(cwd.file("ZOR.LOG").c_str()); }
+};
+
+// Connected to "ZORTEST" (user "u", password "p", no cache), with a session record made by hand
+// as a logon leaves it. TearDown disconnects and expects every handle released.
+class ConnectedTest : public ServerTest {
+protected:
+    _ZORCONNECTSTRUCT* conn = nullptr;
+    _ZOR_STRUCT_SESSION session{};
+
+    void SetUp() override {
+        _ZORRC_STRUCT rc{};
+        ASSERT_EQ(ZORConnect("ZORTEST", "u", "p", nullptr, 0, &rc), 0);
+        conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
+        session.lStructID = ZOR_STRUCTID_SESSION;
+        std::strcpy(session.szUserInfo, "user information");
+        std::strcpy(session.szUserToken, "0123456789ABCDEF0123456789ABCDEF");
+        resetServer();
+    }
+    void TearDown() override {
+        _ZORRC_STRUCT rc{};
+        EXPECT_EQ(ZORDisconnect(conn, &rc), 0);
+        EXPECT_EQ(server.liveHandles(), (zorls::LiveHandles{0, 0, 0}));
+    }
+
+    // Makes the server forget what came before (in SetUp: the connect's own statements). A fixture
+    // that scripts the server scripts it again here.
+    virtual void resetServer() { server.reset(); }
+
+    std::string log() const { return traceFile(); }
+};
+
+}  // namespace zortest
