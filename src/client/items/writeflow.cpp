@@ -185,7 +185,11 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     results.r = {};
     if (call.traceOn(ZOR_TRACE_TIMING)) {
         const int elapsed = static_cast<int>(static_cast<unsigned>(GetMSEC()) - static_cast<unsigned>(start));
-        call.trace(format("%6d msec %s", elapsed, wc.endText).c_str());
+        try {
+            call.trace(format("%6d msec %s", elapsed, wc.endText).c_str());
+        } catch (const std::bad_alloc&) {
+            // The results are the caller's already: only the entry is lost.
+        }
     }
     return call.exit();
 }
