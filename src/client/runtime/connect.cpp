@@ -134,7 +134,13 @@ short runSetPath(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, vo
 const _GLOBALSTRUCT* databaseTable() { return GLOBAL_POINTER; }
 
 std::string connectString(const char* dbName, const char* userID, const char* password, const char* newPassword) {
+    // Room for every value with all its braces doubled, so that the string never moves while it
+    // holds a password (only the final buffer is wiped).
+    size_t room = 64;
+    for (const char* v : {dbName, userID, password, newPassword})
+        if (v) room += 2 * std::strlen(v) + 16;
     std::string s;
+    s.reserve(room);
     appendValue(s, "DSN", dbName);
     appendValue(s, "UID", userID);
     appendValue(s, "PWD", password);

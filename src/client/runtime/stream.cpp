@@ -455,7 +455,7 @@ int32_t ZORParmInitForParseAPITr(_ZORPARMLOB_STRUCT* ps, void* trace, const char
             traceMsg(ps, kFnInitParse, __LINE__, markDump("client marker:", &ps->sByteOrder));
         }
         if (ps->sByteOrder != kForeignMark) return rejectHeader(ps, __LINE__, clobSize, blobSize);
-        traceMsg(ps, kFnInitParse, __LINE__, " Byte swapping must be done!!!");
+        if (ps->bTrace) traceMsg(ps, kFnInitParse, __LINE__, " Byte swapping must be done!!!");
         ps->bSwap = true;
     }
     ps->lClobLength = load32(ps, 2);

@@ -262,7 +262,7 @@ int GetMSEC() {
 void ZORTrace(const void* connection, const char* function, int32_t line, const char* firstLine,
               std::span<const TracePair> pairs) {
     try {
-        if (function == nullptr) function = "";
+        if (CheckPointer(function, 1) != 0) function = "";
         _ZORCONNECTSTRUCT temporary{};
         // The record is the application's (or the library's) own, never a constant: the first
         // entry of a connection may name its file.
