@@ -2,6 +2,7 @@
 // and its behaviour as an ODBC driver driven through the real driver manager with plain ODBC calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,23 @@ std::string hex(const std::string& s) {
         out += digits[c & 0xF];
     }
     return out;
+}
+
+// A family registered by this executable: installed by every reset, after the built-ins.
+const zorls::Family probeFamily("zz-probe", [](Server& s) {
+    s.define(zorls::Procedure::withCommon("ZORFAMILYPROBE", {zorls::sig::integer("lValue")}));
+});
+
+TEST(LibServerFamilies, EveryResetInstallsTheRegisteredFamilies) {
+    Server& server = Server::instance();
+    server.reset();
+    const std::vector<std::string> names = zorls::families();
+    EXPECT_NE(std::find(names.begin(), names.end(), "zz-probe"), names.end());
+    ASSERT_NE(server.procedure("ZORFAMILYPROBE"), nullptr);
+    EXPECT_EQ(server.procedure("ZORFAMILYPROBE")->markers.size(), 10u);
+    server.define(zorls::Procedure::withCommon("ZORFAMILYPROBE", {}));
+    server.reset();
+    EXPECT_EQ(server.procedure("ZORFAMILYPROBE")->markers.size(), 10u);
 }
 
 // ---------------------------------------------------------------------------------------------

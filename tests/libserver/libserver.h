@@ -128,6 +128,28 @@ struct Procedure {
 std::vector<Procedure> builtinProcedures();
 
 // ---------------------------------------------------------------------------------------------
+// Families of simulated procedures. Each family lives in a source file of its own in this library
+// and registers itself once, at load time, with a static registrar:
+//
+//   static const zorls::Family family("routing", [](zorls::Server& s) {
+//       s.define(zorls::Procedure::withCommon("ZORSTARTPROCESS", {...}));
+//       s.onCall("ZORSTARTPROCESS", startProcess);
+//   });
+//
+// Every reset() defines the built-in procedures, then runs the installers of all families in the
+// order of their names, so a family may replace what an earlier one (or the built-ins) installed.
+class Server;
+using Installer = std::function<void(Server&)>;
+class Family {
+public:
+    Family(std::string name, Installer install);
+    Family(const Family&) = delete;
+    Family& operator=(const Family&) = delete;
+};
+// The names of the registered families, in installation order.
+std::vector<std::string> families();
+
+// ---------------------------------------------------------------------------------------------
 // Result sets.
 
 struct Column {

@@ -422,6 +422,26 @@ std::string ConnectionInfo::key(const std::string& k) const {
     return it == connectKeys.end() ? "" : it->second;
 }
 
+// ---- families of simulated procedures ----
+
+namespace {
+std::map<std::string, Installer>& familyRegistry() {
+    static std::map<std::string, Installer> registry;
+    return registry;
+}
+}  // namespace
+
+Family::Family(std::string name, Installer install) {
+    if (!familyRegistry().emplace(std::move(name), std::move(install)).second)
+        throw std::logic_error("a family of simulated procedures is registered twice");
+}
+
+std::vector<std::string> families() {
+    std::vector<std::string> names;
+    for (const auto& entry : familyRegistry()) names.push_back(entry.first);
+    return names;
+}
+
 // ---- Server ----
 
 Server::Server() : state_(std::make_unique<ServerState>()) { reset(); }
@@ -445,6 +465,7 @@ void Server::reset() {
         s.procedures[name] = ProcedureEntry{std::move(p), nullptr};
     }
     installBuiltins(s);
+    for (const auto& [name, install] : familyRegistry()) install(*this);
 }
 
 Options& Server::options() { return state_->options; }
