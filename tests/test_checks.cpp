@@ -1,12 +1,16 @@
 // Pointer test and handle checks: order of the checks, codes, and the clearing of the block.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/checks.h"
 
 using zor::CheckPointer;
+using zor::PointerProbe;
 using zor::verifyHandles;
 
 namespace {
@@ -36,6 +40,102 @@ TEST(CheckPointer, NullUnreadableAndSizes) {
     EXPECT_NE(CheckPointer(page.p, 1), 0);
     EXPECT_EQ(CheckPointer(page.p, 0), 0) << "size 0 probes nothing";
     EXPECT_EQ(CheckPointer(page.p, -5), 0);
+}
+
+// Groups of pointers give the answer of one probe per pointer, in a kernel call per batch.
+TEST(PointerProbe, GroupsAnswerAsSingleProbes) {
+    NoAccessPage page;
+    ASSERT_NE(page.p, MAP_FAILED);
+    const char a = 'a', b = 'b', c = 'c';
+    const void* const bad = page.p;
+    struct Case {
+        const char* what;
+        std::vector<const void*> pointers;
+        std::vector<bool> bad;
+        size_t first;
+    } cases[] = {
+        {"NULL", {nullptr}, {true}, 0},
+        {"a PROT_NONE page", {bad}, {true}, 0},
+        {"a readable byte", {&a}, {false}, 1},
+        {"the first of several bad", {bad, &a, &b, &c}, {true, false, false, false}, 0},
+        {"the last of several bad", {&a, &b, &c, bad}, {false, false, false, true}, 3},
+        {"NULL among readable ones", {&a, nullptr, &b}, {false, true, false}, 1},
+        {"several bad", {&a, bad, &b, nullptr, bad, &c}, {false, true, false, true, true, false}, 1},
+        {"a position not probed", {zor::kNotProbed, bad}, {false, true}, 1},
+        {"nothing", {}, {}, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        const size_t n = t.pointers.size();
+        bool flags[8];
+        zor::probeEach(t.pointers.data(), n, flags);
+        EXPECT_EQ(std::vector<bool>(flags, flags + n), t.bad);
+        EXPECT_EQ(zor::firstUnreadable(n, [&](size_t i) { return t.pointers[i]; }), t.first);
+        if (n == 1) {
+            EXPECT_EQ(CheckPointer(t.pointers[0], 1), t.bad[0] ? 1 : 0);
+        }
+    }
+
+    const PointerProbe probe{&a, bad, static_cast<const char*>(nullptr), &c};
+    EXPECT_EQ(probe.firstBad(), 1u);
+    EXPECT_FALSE(probe.bad(0));
+    EXPECT_TRUE(probe.bad(1));
+    EXPECT_TRUE(probe.bad(2));
+    EXPECT_FALSE(probe.bad(3));
+    EXPECT_EQ((PointerProbe{&a, &b}.firstBad()), 2u);
+}
+
+// 2,000 records ending in an unreadable page: every position of the bad record, in the first
+// batch of the kernel's or the second, is found; while all are readable a batch is one call.
+TEST(PointerProbe, RecordArrays) {
+    constexpr size_t kRecords = 2000, kSize = 4;
+    // The records lie back to back and the array is remapped so that record `bad` is unreadable.
+    const size_t bytes = (kRecords * kSize + 4095) / 4096 * 4096;
+    char* base = static_cast<char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    const uint64_t before = zor::probeCalls();
+    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, kSize), kRecords);
+    EXPECT_TRUE(zor::recordsReadable(base, static_cast<int>(kRecords), kSize));
+    EXPECT_EQ(zor::probeCalls() - before, 2 * ((kRecords + zor::kProbeBatch - 1) / zor::kProbeBatch));
+
+    // Page 1 (records 1024 to 2047) unreadable: the first bad record is 1024 (in the second batch
+    // of 1,024); with 4 KiB pages of 1,024 records, a bad page 0 puts it at 0.
+    ASSERT_EQ(mprotect(base + 4096, 4096, PROT_NONE), 0);
+    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, kSize), 1024u);
+    EXPECT_EQ(zor::firstUnreadableRecord(base + 4000, 100, kSize), 24u) << "in the middle of a batch";
+    EXPECT_FALSE(zor::recordsReadable(base, static_cast<int>(kRecords), kSize));
+    EXPECT_TRUE(zor::recordsReadable(base, 1024, kSize));
+    // Records of 8 bytes: record 512 is the first of the unreadable page, in the first batch.
+    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, 8), 512u);
+    EXPECT_EQ(zor::firstUnreadableRecord(nullptr, 3, kSize), 0u);
+    EXPECT_EQ(zor::firstUnreadableRecord(base, 0, kSize), 0u);
+    EXPECT_FALSE(zor::recordsReadable(nullptr, 0, kSize)) << "a count of 0 still probes the first record";
+    munmap(base, bytes);
+}
+
+// The child of a fork probes its own memory: a page only it has mapped is readable, a page it
+// unmapped is not, whatever the parent holds.
+TEST(PointerProbe, ForkedChildProbesItsOwnMemory) {
+    int x = 0;
+    ASSERT_EQ(CheckPointer(&x, 1), 0);  // the parent's process id is taken
+    void* parentOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(parentOnly, MAP_FAILED);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void* childOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        munmap(parentOnly, 4096);
+        int code = 0;
+        if (childOnly == MAP_FAILED || CheckPointer(childOnly, 1) != 0) code |= 1;
+        if (CheckPointer(parentOnly, 1) == 0) code |= 2;
+        if (zor::recordsReadable(childOnly, 1, 1) == false) code |= 4;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: own page unreadable, 2: parent's page readable, 4: records";
+    munmap(parentOnly, 4096);
 }
 
 TEST(HandleChecks, OrderTable) {

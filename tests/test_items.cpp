@@ -406,12 +406,20 @@ TEST_F(CreateItemTest, ArgumentValidationAndEncodingFailures) {
                          x.t[1].itemAttr.AttributeValue.pszValue = page.as<char>();
                      },
                      7123, 1, kRecord1, "Error - Invalid pointer: pAttributeStruct->pszValue."});
+    // A negative length is a NULL value, which the stream writer refuses; the value is never read.
     cases.push_back({"binary of negative length",
                      [&](Items& x) {
                          x.t[0].rootAttr.sAttributeType = ATTRTYPE_BLOB;
                          x.t[0].rootAttr.lAttributeLength = -1;
                      },
-                     7123, 0, kRecord0, "Error - Invalid pAttributeStruct->lAttributeLength < 0."});
+                     ZOR_RC_STREAM_NULL_NOT_ALLOWED, 0, kRecord0, "ZOR datastream build error"});
+    cases.push_back({"text of negative length at an unreadable value",
+                     [&](Items& x) {
+                         x.t[1].itemAttr.sAttributeType = ATTRTYPE_CHAR;
+                         x.t[1].itemAttr.lAttributeLength = -7;
+                         x.t[1].itemAttr.AttributeValue.pszValue = page.as<char>();
+                     },
+                     ZOR_RC_STREAM_NULL_NOT_ALLOWED, 1, kRecord1, "ZOR datastream build error"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,6 +444,56 @@ TEST_F(CreateItemTest, ArgumentValidationAndEncodingFailures) {
         std::string l = log();
         EXPECT_NE(l.find(c.message), std::string::npos) << l;
         EXPECT_EQ(l.find("lRC="), std::string::npos) << "these return without the exit entry";
+    }
+}
+
+// An item of many text attributes: its pointers are probed in a few kernel calls, and a bad value
+// pointer anywhere (in the kernel's first batch of addresses or a later one) fails at its own
+// record, with nothing sent.
+TEST_F(CreateItemTest, ManyAttributesAreProbedInAFewCalls) {
+    NoAccessPage page;
+    constexpr int kAttrs = 1500;
+    char text[] = "value";
+    std::vector<_ZORATTRIBUTEVALUE_STRUCT> attrs(kAttrs);
+    auto fill = [&] {
+        for (int i = 0; i < kAttrs; ++i) {
+            attrs[i] = {0, i + 1, 0, 5, ATTRTYPE_VARCHAR, {}};
+            attrs[i].AttributeValue.pszValue = text;
+        }
+    };
+    struct Case {
+        int count;
+        int bad;  // the attribute whose value is unreadable, -1 none
+    } cases[] = {{1, -1}, {1000, -1}, {1000, 999}, {kAttrs, 1200}, {kAttrs, 0}};
+    uint64_t oneAttribute = 0;  // kernel calls of the item with one attribute
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " attributes, bad " << c.bad);
+        resetServer();
+        fill();
+        if (c.bad >= 0) attrs[c.bad].AttributeValue.pszValue = page.as<char>();
+        CreateTree t;
+        t.item.sNumOfSystemAttrs = static_cast<short>(c.count);
+        t.item.pAttributeStruct = attrs.data();
+        _ZORRC_STRUCT rc{};
+        const uint64_t before = zor::probeCalls();
+        const int32_t ret = create(rc, &t.item, 1);
+        const uint64_t calls = zor::probeCalls() - before;
+        if (c.bad < 0) {
+            ASSERT_EQ(ret, 0) << log();
+            if (c.count == 1) oneAttribute = calls;
+            EXPECT_EQ(calls, oneAttribute) << "as many as for one attribute";
+            EXPECT_LE(calls, 16u) << "one per array of records or pointers in the tree";
+            zor::freeItemIDList(static_cast<_ZORITEMIDSTRUCT*>(rc.pParam1), 1);
+            continue;
+        }
+        EXPECT_EQ(ret, 7123);
+        EXPECT_EQ(rc.pParam1, &t.item);
+        EXPECT_EQ(attrs[c.bad].lStructID, ZOR_STRUCTID_ATTRIBUTE) << "its record was reached";
+        if (c.bad + 1 < c.count) {
+            EXPECT_EQ(attrs[c.bad + 1].lStructID, 0) << "the next one was not";
+        }
+        EXPECT_FALSE(executed());
+        EXPECT_NE(log().find("Error - Invalid pointer: pAttributeStruct->pszValue."), std::string::npos);
     }
 }
 

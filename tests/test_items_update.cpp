@@ -213,6 +213,17 @@ TEST_F(UpdateItemTest, Failures) {
          0, 0, nullptr, 7057, 1, 1, false, "Error- invalid pItem->pAttributeStruct"},
         {"unsupported attribute type", [](UpdateTree& t, _ZORUPDATEITEMSTRUCT*) { t.itemAttr.sAttributeType = 396; },
          0, 0, nullptr, 7103, 1, 1, false, "ZOR datastream build error"},
+        {"text of negative length", [](UpdateTree& t, _ZORUPDATEITEMSTRUCT*) { t.itemAttr.lAttributeLength = -1; },
+         0, 0, nullptr, ZOR_RC_STREAM_NULL_NOT_ALLOWED, 1, 1, false, "ZOR datastream build error"},
+        {"binary of negative length",
+         [](UpdateTree& t, _ZORUPDATEITEMSTRUCT*) {
+             t.itemAttr.sAttributeType = ATTRTYPE_BLOB;
+             t.itemAttr.lAttributeLength = -3;
+         },
+         0, 0, nullptr, ZOR_RC_STREAM_NULL_NOT_ALLOWED, 1, 1, false, "ZOR datastream build error"},
+        {"text value unreadable",
+         [&](UpdateTree& t, _ZORUPDATEITEMSTRUCT*) { t.itemAttr.AttributeValue.pszValue = page.as<char>(); }, 0, 0,
+         nullptr, 7123, 1, 1, false, "Error - Invalid pointer: pAttributeStruct->pszValue."},
         {"negative child type count", [](UpdateTree& t, _ZORUPDATEITEMSTRUCT*) { t.root.sNumOfChildTypes = -1; }, 0,
          0, nullptr, 7975, 1, 1, false, "Error- NumOfChildTypes < 0"},
         {"the second item fails", none, 500, 1, nullptr, 500, 1, 1, true, "lRC=500"},

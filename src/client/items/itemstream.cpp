@@ -31,7 +31,11 @@ constexpr size_t kComponentIDBytes = kElemLong + kElemChar + kElemShort;
 constexpr size_t kCompIDForUpdateBytes = kElemLong + kElemShort + kElemChar + kElemShort;
 constexpr size_t kChildTypeIDBytes = kElemLong + kElemLong + kElemShort;
 
-bool flowOn(const ItemContext& ctx) { return traceOn(ctx.conn, ZOR_TRACE_FLOW); }
+bool flowOn(const ItemContext& ctx) { return levelOn(ctx.conn, ZOR_TRACE_FLOW); }
+
+// A child type and its components; `infoUnreadable`: its type information failed the probe.
+int32_t buildChildType(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT* ct, _ZORPARMLOB_STRUCT* ps,
+                       int depth, bool infoUnreadable);
 
 // A failed append: the stream's code with the message.
 int32_t streamFailure(const ItemContext& ctx, const char* function, int line, int32_t code, const char* message) {
@@ -67,12 +71,9 @@ int32_t tooDeep(const ItemContext& ctx, const char* function, int line) {
                        format("Error - component tree deeper than %d levels", kMaxTreeDepth).c_str());
 }
 
-// One attribute value by the encoding table.
-int32_t buildAttributeValue(const ItemContext& ctx, _ZORATTRIBUTEVALUE_STRUCT* a, _ZORPARMLOB_STRUCT* ps,
-                            AttrText text, const char* function) {
-    const int16_t id = ZOR_ELEM_ATTRIBUTE_VALUE;
-    ParmElem value{};
-    switch (a->sAttributeType) {
+// Attribute types whose value is read at pszValue, and of those the ones sent as bytes.
+bool valueAtPointer(int16_t type) {
+    switch (type) {
         case ATTRTYPE_DATE:
         case ATTRTYPE_TIME:
         case ATTRTYPE_TIMESTAMP:
@@ -82,36 +83,56 @@ int32_t buildAttributeValue(const ItemContext& ctx, _ZORATTRIBUTEVALUE_STRUCT* a
         case ATTRTYPE_LVARCHAR:
         case ATTRTYPE_BLOB:
         case ATTRTYPE_DBCLOB:
-        case ATTRTYPE_BIGINT: {
-            const bool binary = a->sAttributeType == ATTRTYPE_BLOB || a->sAttributeType == ATTRTYPE_DBCLOB ||
-                                a->sAttributeType == ATTRTYPE_BIGINT;
-            const bool byLength = binary || text == AttrText::ByLength;
-            if (byLength && a->lAttributeLength < 0)
-                return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                                   "Error - Invalid pAttributeStruct->lAttributeLength < 0.");
-            const char* p = a->AttributeValue.pszValue;
-            if ((!byLength || a->lAttributeLength > 0) && CheckPointer(p, 1))
-                return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                                   "Error - Invalid pointer: pAttributeStruct->pszValue.");
-            int32_t length = 0;
-            if (binary)
-                length = a->lAttributeLength;
-            else if (byLength)
-                length = a->lAttributeLength > 0
-                             ? static_cast<int32_t>(strnlen(p, static_cast<size_t>(a->lAttributeLength)))
-                             : 0;
-            else
-                length = static_cast<int32_t>(std::strlen(p));
-            if (!p) p = "";  // nothing is read from an empty value
-            value = binary ? pe::bin(id, p, length) : pe::chars(id, p, length);
-            break;
+        case ATTRTYPE_BIGINT: return true;
+        default: return false;
+    }
+}
+bool binaryValue(int16_t type) {
+    return type == ATTRTYPE_BLOB || type == ATTRTYPE_DBCLOB || type == ATTRTYPE_BIGINT;
+}
+
+// The value is measured by lAttributeLength (else by its terminating zero).
+bool measuredByLength(const _ZORATTRIBUTEVALUE_STRUCT& a, AttrText text) {
+    return binaryValue(a.sAttributeType) || text == AttrText::ByLength;
+}
+
+// The pointer the encoder reads the value from, kNotProbed when it reads none: a value of another
+// type, an empty value, or a negative length (refused by the stream writer as a NULL).
+const void* valuePointer(const _ZORATTRIBUTEVALUE_STRUCT& a, AttrText text) {
+    if (!valueAtPointer(a.sAttributeType)) return kNotProbed;
+    if (measuredByLength(a, text) && a.lAttributeLength <= 0) return kNotProbed;
+    return a.AttributeValue.pszValue;
+}
+
+// One attribute value by the encoding table; `unreadable`: its value pointer failed the probe.
+int32_t buildAttributeValue(const ItemContext& ctx, _ZORATTRIBUTEVALUE_STRUCT* a, _ZORPARMLOB_STRUCT* ps,
+                            AttrText text, bool unreadable, const char* function) {
+    const int16_t id = ZOR_ELEM_ATTRIBUTE_VALUE;
+    ParmElem value{};
+    if (valueAtPointer(a->sAttributeType)) {
+        const bool binary = binaryValue(a->sAttributeType);
+        const bool byLength = measuredByLength(*a, text);
+        const char* p = a->AttributeValue.pszValue;
+        if (unreadable)
+            return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                               "Error - Invalid pointer: pAttributeStruct->pszValue.");
+        // A negative length goes to the stream writer, which refuses it as a NULL value.
+        int32_t length = a->lAttributeLength;
+        if (!byLength)
+            length = static_cast<int32_t>(std::strlen(p));
+        else if (!binary && length > 0)
+            length = static_cast<int32_t>(strnlen(p, static_cast<size_t>(length)));
+        if (!p) p = "";  // nothing is read from an empty value
+        value = binary ? pe::bin(id, p, length) : pe::chars(id, p, length);
+    } else {
+        switch (a->sAttributeType) {
+            case ATTRTYPE_INTEGER: value = pe::i32(id, a->AttributeValue.lValue); break;
+            case ATTRTYPE_SMALLINT: value = pe::i16(id, a->AttributeValue.sValue); break;
+            case ATTRTYPE_FLOAT:
+            case ATTRTYPE_DECIMAL: value = pe::dbl(id, a->AttributeValue.dValue); break;
+            default:
+                return itemFailure(ctx, function, __LINE__, ZOR_RC_UNSUPPORTED_ATTR_TYPE, kBuildErrorLower);
         }
-        case ATTRTYPE_INTEGER: value = pe::i32(id, a->AttributeValue.lValue); break;
-        case ATTRTYPE_SMALLINT: value = pe::i16(id, a->AttributeValue.sValue); break;
-        case ATTRTYPE_FLOAT:
-        case ATTRTYPE_DECIMAL: value = pe::dbl(id, a->AttributeValue.dValue); break;
-        default:
-            return itemFailure(ctx, function, __LINE__, ZOR_RC_UNSUPPORTED_ATTR_TYPE, kBuildErrorLower);
     }
     if (int32_t code = ZORParmBuild(ps, {value})) return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
     return 0;
@@ -210,19 +231,13 @@ ParmElem fixedText(int16_t id, const char* field, size_t width) {
     return pe::chars(id, field, static_cast<int32_t>(strnlen(field, width)));
 }
 
-bool recordsReadable(const void* list, int count, size_t recordSize) {
-    const char* p = static_cast<const char*>(list);
-    if (CheckPointer(p, 1)) return false;
-    for (int i = 1; i < count; ++i) {
-        if (CheckPointer(p + static_cast<size_t>(i) * recordSize, 1)) return false;
-    }
-    return true;
-}
-
 // ---- encoders ----------------------------------------------------------------------------------
 
 int32_t buildAttributeRecords(const ItemContext& ctx, int16_t count, _ZORATTRIBUTEVALUE_STRUCT* list,
                               _ZORPARMLOB_STRUCT* ps, AttrText text, const char* function) {
+    // The value pointers are probed together; the first bad one fails when its record is reached.
+    const size_t badValue = firstUnreadable(count > 0 ? static_cast<size_t>(count) : 0,
+                                            [&](size_t i) { return valuePointer(list[i], text); });
     for (int16_t i = 0; i < count; ++i) {
         _ZORATTRIBUTEVALUE_STRUCT* a = &list[i];
         a->lStructID = ZOR_STRUCTID_ATTRIBUTE;
@@ -232,7 +247,8 @@ int32_t buildAttributeRecords(const ItemContext& ctx, int16_t count, _ZORATTRIBU
                                              pe::i32(ZOR_ELEM_ATTRIBUTE_LENGTH, a->lAttributeLength),
                                              pe::i16(ZOR_ELEM_ATTRIBUTE_TYPE, a->sAttributeType)}))
             return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
-        if (int32_t code = buildAttributeValue(ctx, a, ps, text, function)) return code;
+        const bool unreadable = static_cast<size_t>(i) == badValue;
+        if (int32_t code = buildAttributeValue(ctx, a, ps, text, unreadable, function)) return code;
     }
     return 0;
 }
@@ -252,11 +268,12 @@ int32_t buildCompTypeInfo(const ItemContext& ctx, _ZORCOMPTYPEINFOSTRUCT* info, 
 
 int32_t buildItemRoot(const ItemContext& ctx, int16_t api, _ZORCOMPTYPEINFOSTRUCT* info,
                       _ZORCOMPONENTSTRUCT* component, _ZORPARMLOB_STRUCT* ps, const char* function) {
-    if (CheckPointer(info, 1))
+    const PointerProbe probe{info, component};
+    if (probe.bad(0))
         return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
                            "Error - Invalid pointer: pItem->pCompTypeInfo.");
     if (int32_t code = buildCompTypeInfo(ctx, info, ps, function)) return code;
-    if (CheckPointer(component, 1))
+    if (probe.bad(1))
         return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
                            "Error - Invalid pointer: pItem->pComponent.");
     return buildComponentCLOB(ctx, api, component, ps);
@@ -294,19 +311,31 @@ int32_t buildComponentCLOB(const ItemContext& ctx, int16_t api, _ZORCOMPONENTSTR
     if (c->sNumOfChildTypes < 0)
         return itemFailure(ctx, kFnComponent, __LINE__, ZOR_RC_NEGATIVE_NUM_CHILD_TYPES, "Error- NumOfChildTypes < 0");
     auto* childTypes = static_cast<_ZORCHILDTYPESTRUCT*>(c->pChildTypeStruct);
-    for (int16_t i = 0; i < c->sNumOfChildTypes; ++i) {
-        if (CheckPointer(&childTypes[i], 1))
+    // The child-type records, then the type information of those that can be read, each probed
+    // together; the first bad one fails when its child type is reached.
+    const size_t count = static_cast<size_t>(c->sNumOfChildTypes);
+    const size_t badRecord = firstUnreadableRecord(childTypes, count, sizeof *childTypes);
+    const size_t badInfo = firstUnreadable(badRecord, [&](size_t i) { return childTypes[i].pCompTypeInfo; });
+    for (size_t i = 0; i < count; ++i) {
+        if (i == badRecord)
             return itemFailure(ctx, kFnComponent, __LINE__, ZOR_RC_INVALID_CHILD_TYPE_LIST,
                                "Error- pComponent->pChildTypeStruct pointer");
-        if (int32_t code = buildChildTypeCLOB(ctx, api, &childTypes[i], ps, depth)) return code;
+        if (int32_t code = buildChildType(ctx, api, &childTypes[i], ps, depth, i == badInfo)) return code;
     }
     return 0;
 }
 
 int32_t buildChildTypeCLOB(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT* ct, _ZORPARMLOB_STRUCT* ps,
                            int depth) {
+    return buildChildType(ctx, api, ct, ps, depth, CheckPointer(ct->pCompTypeInfo, 1) != 0);
+}
+
+namespace {
+
+int32_t buildChildType(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT* ct, _ZORPARMLOB_STRUCT* ps,
+                       int depth, bool infoUnreadable) {
     _ZORCOMPTYPEINFOSTRUCT* info = ct->pCompTypeInfo;
-    if (CheckPointer(info, 1))
+    if (infoUnreadable)
         return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_INVALID_PARAMETER,
                            "Error - Invalid pointer: pChildTypeList->pCompTypeInfo.");
     ct->lStructID = ZOR_STRUCTID_CHILD_TYPE;
@@ -325,14 +354,18 @@ int32_t buildChildTypeCLOB(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTR
     if (ct->sNumOfComponents < 0)
         return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_NEGATIVE_NUM_COMPONENTS,
                            "Error - pChildTypeList->sNumOfComponents < 0.");
-    for (int16_t i = 0; i < ct->sNumOfComponents; ++i) {
-        if (CheckPointer(&ct->pComponent[i], 1))
+    const size_t count = static_cast<size_t>(ct->sNumOfComponents);
+    const size_t badRecord = firstUnreadableRecord(ct->pComponent, count, sizeof *ct->pComponent);
+    for (size_t i = 0; i < count; ++i) {
+        if (i == badRecord)
             return itemFailure(ctx, kFnChildType, __LINE__, ZOR_RC_INVALID_COMPONENT_LIST,
                                "Error - pChildTypeList->pComponent pointer.");
         if (int32_t code = buildComponentCLOB(ctx, api, &ct->pComponent[i], ps, depth + 1)) return code;
     }
     return 0;
 }
+
+}  // namespace
 
 // ---- decoders ----------------------------------------------------------------------------------
 
@@ -392,7 +425,7 @@ void freeCompIDForUpdateTree(_ZORCOMPIDFORUPDATESTRUCT* root) {
 }
 
 int32_t freeMemory(_ZORCONNECTSTRUCT* conn, _ZORPARMLOB_STRUCT* ps, _ZORRC_STRUCT*) {
-    const bool flow = traceOn(conn, ZOR_TRACE_FLOW);
+    const bool flow = levelOn(conn, ZOR_TRACE_FLOW);
     if (flow) ZORTrace(conn, "freeMemory()", __LINE__, "Entry");
     if (ps->bOwnsBuffers) {
         std::free(ps->pBlob);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "runtime/checks.h"
 #include "runtime/stream.h"
 #include "zorclient.h"
 
@@ -50,9 +51,6 @@ int32_t itemFailure(const ItemContext& ctx, const char* function, int line, int3
 ParmElem fixedText(int16_t id, const char* field, size_t width);
 // Width of the item ids sent.
 constexpr size_t kItemIDWidth = 26;
-
-// Every one of `count` records at `list` (count > 0) can be read.
-bool recordsReadable(const void* list, int count, size_t recordSize);
 
 // ---- encoders ----------------------------------------------------------------------------------
 

@@ -55,12 +55,13 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     _ZORCONNECTSTRUCT* conn = call.connection();
     const ItemContext ctx{conn, call.session(), pRC, callData};
 
-    if (CheckPointer(plLibraryID, sizeof(int32_t))) {
+    const PointerProbe probe{plLibraryID, psNumOfItems};
+    if (probe.bad(0)) {
         call.trace("Exit - Invalid pointer - *plLibraryID.");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
     *plLibraryID = 1;
-    if (CheckPointer(psNumOfItems, sizeof(short))) {
+    if (probe.bad(1)) {
         call.trace("Exit - Invalid pointer - *psNumOfItems.");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }

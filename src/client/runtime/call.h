@@ -65,7 +65,7 @@ public:
     SQLHSTMT statement() const { return stmt_; }
     const char* function() const { return function_; }
     // The connection passed its check: its level is read directly.
-    bool traceOn(unsigned bits) const { return conn_ && (static_cast<unsigned>(conn_->sTraceClientLevel) & bits) != 0; }
+    bool traceOn(unsigned bits) const { return levelOn(conn_, bits); }
 
     // Writes an entry of this call (the function name is the call's).
     void trace(const char* firstLine, std::initializer_list<TracePair> pairs = {},

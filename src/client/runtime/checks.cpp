@@ -1,8 +1,10 @@
 #include "runtime/checks.h"
 
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -10,39 +12,125 @@ namespace zor {
 
 namespace {
 
-// Reads one byte at p through the kernel, which reports an unmapped or unreadable address as
-// EFAULT instead of faulting. Where the call is refused, only the NULL test is left.
-bool firstByteReadable(const void* p) {
-    char byte;
-    iovec local{&byte, 1};
-    iovec remote{const_cast<void*>(p), 1};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (n == 1) return true;
-    return errno != EFAULT;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+std::atomic<pid_t> ownPid{0};
+thread_local uint64_t probeCallCount = 0;
+
+void takePid() { ownPid.store(getpid(), std::memory_order_relaxed); }
+
+// The id of this process, taken once and again in the child of every fork.
+pid_t processId() {
+    static const bool ready = [] {
+        takePid();
+        pthread_atfork(nullptr, nullptr, takePid);
+        return true;
+    }();
+    (void)ready;
+    return ownPid.load(std::memory_order_relaxed);
+}
+
+// Reads one byte from each of the n addresses of `remote` (n <= kProbeBatch) through the kernel.
+// Returns the index of the first that cannot be read, n when all can, or when the kernel refuses
+// the call for another reason than a bad address. The kernel stops at the first address it cannot
+// read; the round after names that address first, so that only a bad address (EFAULT) counts.
+size_t readableRun(iovec* remote, size_t n) {
+    char sink[kProbeBatch];
+    iovec local{sink, n};
+    size_t from = 0;
+    while (from < n) {
+        ++probeCallCount;
+        const ssize_t r = process_vm_readv(processId(), &local, 1, remote + from, n - from, 0);
+        if (r <= 0) return (r < 0 && errno == EFAULT) ? from : n;
+        from += static_cast<size_t>(r);
+    }
+    return n;
 }
 
 }  // namespace
 
+uint64_t probeCalls() { return probeCallCount; }
+
+static const char notProbed = 0;
+const void* const kNotProbed = &notProbed;
+
+size_t firstUnreadable(size_t count, PointerAt at, const void* context) {
+    iovec remote[kProbeBatch];
+    size_t index[kProbeBatch];
+    size_t n = 0;
+    // Probes the batch gathered so far: the index of its first bad pointer, or kNone.
+    auto flush = [&]() -> size_t {
+        const size_t slot = readableRun(remote, n);
+        const size_t bad = slot < n ? index[slot] : kNone;
+        n = 0;
+        return bad;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const void* p = at(context, i);
+        if (p == kNotProbed) continue;
+        if (p == nullptr) {
+            const size_t bad = flush();
+            return bad != kNone ? bad : i;
+        }
+        remote[n] = {const_cast<void*>(p), 1};
+        index[n++] = i;
+        if (n == kProbeBatch) {
+            if (const size_t bad = flush(); bad != kNone) return bad;
+        }
+    }
+    const size_t bad = flush();
+    return bad != kNone ? bad : count;
+}
+
+void probeEach(const void* const* pointers, size_t n, bool* bad) {
+    for (size_t i = 0; i < n; ++i) bad[i] = false;
+    size_t from = 0;
+    while (from < n) {
+        const void* const* rest = pointers + from;
+        const size_t k = from + firstUnreadable(n - from, [rest](size_t i) { return rest[i]; });
+        if (k >= n) return;
+        bad[k] = true;
+        from = k + 1;
+    }
+}
+
 int CheckPointer(const void* p, int size) {
     if (p == nullptr) return 1;
     if (size <= 0) return 0;
-    return firstByteReadable(p) ? 0 : 1;
+    iovec remote{const_cast<void*>(p), 1};
+    return readableRun(&remote, 1) == 0 ? 1 : 0;
+}
+
+size_t firstUnreadableRecord(const void* list, size_t count, size_t recordSize) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(list);
+    if (base == 0) return 0;
+    return firstUnreadable(count, [base, recordSize](size_t i) {
+        return reinterpret_cast<const void*>(base + i * recordSize);
+    });
+}
+
+bool recordsReadable(const void* list, int count, size_t recordSize) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 1;
+    return firstUnreadableRecord(list, n, recordSize) == n;
 }
 
 int32_t verifyHandles(const void* connection, const void* session, _ZORRC_STRUCT* rc, unsigned checks,
                       bool clear) {
+    const PointerProbe probe{(checks & kCheckConnection) ? connection : kNotProbed,
+                             (checks & kCheckSession) ? session : kNotProbed,
+                             (checks & kCheckRC) ? static_cast<const void*>(rc) : kNotProbed};
     if (checks & kCheckConnection) {
-        if (CheckPointer(connection, sizeof(_ZORCONNECTSTRUCT))) return ZOR_RC_INVALID_CONNECTION_PTR;
+        if (probe.bad(0)) return ZOR_RC_INVALID_CONNECTION_PTR;
         if (static_cast<const _ZORCONNECTSTRUCT*>(connection)->lStructID != ZOR_STRUCTID_CONNECTION)
             return ZOR_RC_INVALID_CONNECTION_ID;
     }
     if (checks & kCheckSession) {
-        if (CheckPointer(session, sizeof(_ZOR_STRUCT_SESSION))) return ZOR_RC_INVALID_SESSION_PTR;
+        if (probe.bad(1)) return ZOR_RC_INVALID_SESSION_PTR;
         if (static_cast<const _ZOR_STRUCT_SESSION*>(session)->lStructID != ZOR_STRUCTID_SESSION)
             return ZOR_RC_INVALID_SESSION_ID;
     }
     if (checks & kCheckRC) {
-        if (CheckPointer(rc, sizeof(_ZORRC_STRUCT))) return ZOR_RC_INVALID_RC_STRUCT;
+        if (probe.bad(2)) return ZOR_RC_INVALID_RC_STRUCT;
         if (clear) std::memset(rc, 0, sizeof(*rc));
     }
     return ZOR_RC_OK;

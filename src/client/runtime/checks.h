@@ -1,14 +1,122 @@
-// Pointer test and the handle checks that open every call.
+// Pointer probes and the handle checks that open every call.
+//
+// A pointer is readable when it is not NULL and its first byte can be read. The kernel reads the
+// byte (process_vm_readv on the library's own process), so an unmapped or protected address is
+// reported, never faulted on; where the kernel refuses the call, only the NULL test is left. A
+// probe says nothing about released memory, and nothing about the bytes after the first.
+//
+// One system call reads one byte from each of up to kProbeBatch addresses and stops at the first it
+// cannot read, so a group of pointers costs one kernel round trip while all of them are readable
+// (and about one more per unreadable one). Probe what a call checks in one group, in the order the
+// call checks it, then walk that order; the answers are those of one probe per pointer:
+//
+//   Arguments of a call:
+//       const PointerProbe probe{plEventCode, pszItemID, pszEventData1};
+//       if (probe.bad(0)) ...                                  // NULL or unreadable
+//       if (badText(probe.bad(1), pszItemID, 26)) ...          // or longer than 26
+//       probe.firstBad()                                       // 0, 1, 2, or 3 (none)
+//     An argument that may be NULL: `p != nullptr && probe.bad(i)`.
+//
+//   An array of records (the first byte of each):
+//       if (!recordsReadable(list, count, sizeof *list)) ...   // ceil(count / kProbeBatch) calls
+//       firstUnreadableRecord(list, count, sizeof *list)       // index of the first bad, or count
+//
+//   Pointers held in records, of which the call reads only some:
+//       size_t bad = firstUnreadable(count, [&](size_t i) -> const void* {
+//           return isText(list[i]) ? list[i].pszValue : kNotProbed;
+//       });
+//     then, while going through the records in order, record `bad` is the one that fails.
+//
+// The process id the probes name is kept, and taken anew in the child after a fork, so a child
+// never probes its parent's memory.
 #pragma once
 
+#include <limits.h>
+
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zorclient.h"
 
 namespace zor {
 
+// Addresses read by one system call at most.
+constexpr size_t kProbeBatch = IOV_MAX;
+
 // Non-zero when p is NULL or its first byte cannot be read; size <= 0 probes no byte.
 int CheckPointer(const void* p, int size);
+
+// ---- groups of pointers ------------------------------------------------------------------------
+
+// What a pointer source returns for a position that is not to be probed (it counts as readable).
+extern const void* const kNotProbed;
+
+// The pointer source of firstUnreadable: pointer i of a sequence.
+using PointerAt = const void* (*)(const void* context, size_t i);
+
+// Index of the first of `count` pointers that is NULL or unreadable, `count` when there is none.
+size_t firstUnreadable(size_t count, PointerAt at, const void* context);
+
+template <class At>
+    requires requires(const At& at, size_t i) {
+        { at(i) } -> std::convertible_to<const void*>;
+    }
+size_t firstUnreadable(size_t count, const At& at) {
+    return firstUnreadable(
+        count, [](const void* c, size_t i) -> const void* { return (*static_cast<const At*>(c))(i); }, &at);
+}
+
+// Marks bad[i] for each of n pointers that is NULL or unreadable.
+void probeEach(const void* const* pointers, size_t n, bool* bad);
+
+// A fixed group of pointers, probed once at construction.
+template <size_t N>
+class PointerProbe {
+public:
+    template <class... P>
+        requires(sizeof...(P) == N)
+    explicit PointerProbe(P... pointers) : pointers_{static_cast<const void*>(pointers)...} {
+        probeEach(pointers_, N, bad_);
+    }
+
+    // Pointer i (in the order given) is NULL or unreadable.
+    bool bad(size_t i) const { return bad_[i]; }
+    // The first that is NULL or unreadable, N when all are readable.
+    size_t firstBad() const {
+        for (size_t i = 0; i < N; ++i)
+            if (bad_[i]) return i;
+        return N;
+    }
+
+private:
+    const void* pointers_[N];
+    bool bad_[N] = {};
+};
+
+template <class... P>
+PointerProbe(P...) -> PointerProbe<sizeof...(P)>;
+
+// Probing system calls this thread has made so far (for tests and benchmarks).
+uint64_t probeCalls();
+
+// A text argument that failed its probe, or that holds more than `limit` characters (no more than
+// limit + 1 bytes are read).
+inline bool badText(bool unreadable, const char* text, size_t limit) {
+    return unreadable || strnlen(text, limit + 1) > limit;
+}
+
+// ---- arrays of records -------------------------------------------------------------------------
+
+// Index of the first of `count` records of `recordSize` bytes at `list` whose first byte cannot be
+// read (0 for a NULL list), `count` when all can.
+size_t firstUnreadableRecord(const void* list, size_t count, size_t recordSize);
+
+// Every one of `count` records at `list` can be read (for count <= 0: the first).
+bool recordsReadable(const void* list, int count, size_t recordSize);
+
+// ---- handle checks -----------------------------------------------------------------------------
 
 // Which handle checks a call runs (they always run in the order connection, session, block).
 enum Checks : unsigned {
@@ -19,7 +127,8 @@ enum Checks : unsigned {
 };
 
 // Runs the chosen checks in order and returns the first failing code (7152/7153, 7154/7155,
-// 7151), or 0. With clear set and all checks passed, every field of the block is zeroed.
+// 7151), or 0. With clear set and all checks passed, every field of the block is zeroed. The
+// three pointers are probed in one group.
 int32_t verifyHandles(const void* connection, const void* session, _ZORRC_STRUCT* rc,
                       unsigned checks, bool clear = true);
 

@@ -172,15 +172,16 @@ extern "C" {
 ZOR_API int32_t ZORConnect(const char* pszDBName, const char* pszUserID, const char* pszPassword,
                            const char* pszNewPassword, unsigned char bCache, _ZORRC_STRUCT* pRC) {
     static const char* const kFn = "ZORConnect";
-    if (CheckPointer(pRC, sizeof(_ZORRC_STRUCT))) return ZOR_RC_INVALID_RC_STRUCT;
+    // In the order they are checked.
+    const PointerProbe probe{pRC, pszDBName, pszUserID, pszPassword, pszNewPassword};
+    if (probe.bad(0)) return ZOR_RC_INVALID_RC_STRUCT;
     std::memset(pRC, 0, sizeof *pRC);
 
-    if (CheckPointer(pszDBName, 1) || pszDBName[0] == '\0') {
+    if (probe.bad(1) || pszDBName[0] == '\0') {
         ZORTrace(nullptr, kFn, __LINE__, "pszDBName required");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
-    if (CheckPointer(pszUserID, 1) || CheckPointer(pszPassword, 1) ||
-        (pszNewPassword && CheckPointer(pszNewPassword, 1))) {
+    if (probe.bad(2) || probe.bad(3) || (pszNewPassword && probe.bad(4))) {
         ZORTrace(nullptr, kFn, __LINE__, "Invalid pointer to user id or password");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }

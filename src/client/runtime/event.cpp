@@ -5,14 +5,6 @@
 
 using namespace zor;
 
-namespace {
-
-bool textTooLong(const char* text, size_t limit) {
-    return CheckPointer(text, 1) || strnlen(text, limit + 1) > limit;
-}
-
-}  // namespace
-
 extern "C" ZOR_API int32_t ZORWriteEvent(void* hConnection, void* hSession, int32_t* plEventCode,
                                          const char* pszItemID, const char* pszEventData1,
                                          const char* pszEventData2, const char* pszEventData3,
@@ -24,15 +16,17 @@ extern "C" ZOR_API int32_t ZORWriteEvent(void* hConnection, void* hSession, int3
         SQLRETURN prep = call.prepare("ZORWRITEEVENT", 16);
         if (!sqlOk(prep)) return prep;
 
-        bool badEventCode = CheckPointer(plEventCode, sizeof(int32_t)) != 0;
+        // In the order they are checked: the event code, the item id, the five texts.
+        const char* texts[5] = {pszEventData1, pszEventData2, pszEventData3, pszEventData4, pszEventData5};
+        const PointerProbe probe{plEventCode, pszItemID, texts[0], texts[1], texts[2], texts[3], texts[4]};
+        const bool badEventCode = probe.bad(0);
         if (badEventCode && call.traceOn(ZOR_TRACE_FLOW)) call.trace("Invalid pointer to event code");
-        if (textTooLong(pszItemID, 26)) {
+        if (badText(probe.bad(1), pszItemID, 26)) {
             call.trace("Invalid pointer/length to ItemID");
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }
-        const char* texts[5] = {pszEventData1, pszEventData2, pszEventData3, pszEventData4, pszEventData5};
         for (int i = 0; i < 5; ++i) {
-            if (!textTooLong(texts[i], 254)) continue;
+            if (!badText(probe.bad(2 + static_cast<size_t>(i)), texts[i], 254)) continue;
             call.trace(format("Invalid pointer/length to EventData%d", i + 1).c_str());
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }

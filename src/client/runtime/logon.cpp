@@ -20,8 +20,6 @@ constexpr SQLULEN kCodedPasswordLength = 48;
 constexpr int kInitialPrivileges = 15;
 constexpr int kPrivilegeGrowth = 5;
 
-bool tooLong(const char* text, size_t limit) { return CheckPointer(text, 1) || strnlen(text, limit + 1) > limit; }
-
 // A password coded for the logon procedure; wiped when it goes.
 struct CodedPassword {
     unsigned char bytes[kCodedPasswordSize] = {};
@@ -226,13 +224,15 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
         SQLRETURN prep = call.prepare("ZORLOGON", 29);
         if (!sqlOk(prep)) return prep;
 
+        // In the order they are checked.
+        const PointerProbe probe{pszLanguageCode, pszUserID, pszPassword, pszNewPassword, pszApplication};
         if (call.traceOn(ZOR_TRACE_DATA))
             call.trace("Input parameters",
-                       {tp::text("Userid      ", CheckPointer(pszUserID, 1) ? "" : pszUserID),
-                        tp::text("Language    ", CheckPointer(pszLanguageCode, 1) ? "" : pszLanguageCode),
-                        tp::text("Application ", CheckPointer(pszApplication, 1) ? "" : pszApplication)});
+                       {tp::text("Userid      ", probe.bad(1) ? "" : pszUserID),
+                        tp::text("Language    ", probe.bad(0) ? "" : pszLanguageCode),
+                        tp::text("Application ", probe.bad(4) ? "" : pszApplication)});
 
-        if (tooLong(pszLanguageCode, 3)) {
+        if (badText(probe.bad(0), pszLanguageCode, 3)) {
             call.trace("Invalid length to language code");
             pRC->lRC = ZOR_RC_INVALID_PARAMETER;
             return call.exit();
@@ -245,8 +245,9 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
                     {pszPassword, 32, "Invalid pointer/length to Password"},
                     {pszNewPassword, 32, "Invalid pointer/length to New Password"},
                     {pszApplication, 32670, "Invalid pointer/length to Application"}};
-        for (const auto& a : args) {
-            if (!tooLong(a.text, a.limit)) continue;
+        for (size_t i = 0; i < 4; ++i) {
+            const auto& a = args[i];
+            if (!badText(probe.bad(1 + i), a.text, a.limit)) continue;
             call.trace(a.message);
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }

@@ -290,7 +290,7 @@ int32_t ZORParmInitForBuildTr(_ZORPARMLOB_STRUCT* ps, void* trace) {
 int32_t ZORParmInitForBuildWithSizeTr(_ZORPARMLOB_STRUCT* ps, void* trace, uint32_t size) {
     std::memset(ps, 0, sizeof *ps);
     ps->pTrace = trace;
-    ps->bTrace = traceOn(trace, ZOR_TRACE_STREAM);
+    ps->bTrace = levelOn(static_cast<const _ZORCONNECTSTRUCT*>(trace), ZOR_TRACE_STREAM);
     ps->bOwnsBuffers = true;
     if (ps->bTrace) traceLengths(ps, kFnInitBuild, __LINE__, "Init Build", size, size);
 
@@ -440,7 +440,7 @@ int32_t ZORParmInitForParseAPITr(_ZORPARMLOB_STRUCT* ps, void* trace, const char
                                  const char* blob, uint32_t blobSize) {
     std::memset(ps, 0, sizeof *ps);
     ps->pTrace = trace;
-    ps->bTrace = traceOn(trace, ZOR_TRACE_STREAM);
+    ps->bTrace = levelOn(static_cast<const _ZORCONNECTSTRUCT*>(trace), ZOR_TRACE_STREAM);
     ps->pClob = const_cast<char*>(clob);
     ps->pBlob = const_cast<char*>(blob);
     if (!clob) clobSize = 0;

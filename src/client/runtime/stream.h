@@ -60,7 +60,8 @@ struct _ZORPARMLOB_STRUCT {
     uint32_t lBlobLength;  // build: BLOB buffer size; parse: BLOB used length from the header
     uint32_t lBlobOffset;  // build: BLOB used length (header included); parse: read position
     char* pBlob;
-    void* pTrace;          // the _ZORCONNECTSTRUCT whose trace level and file the stream uses
+    void* pTrace;          // the _ZORCONNECTSTRUCT whose trace level and file the stream uses: one
+                           // that passed its handle check, or NULL
     bool bSwap;            // parse: the writer's byte order is not ours
     bool bBroken;          // parse: the header was rejected, nothing can be read
     bool bTrace;           // stream trace (ZOR_TRACE_STREAM) on, taken once when the stream starts

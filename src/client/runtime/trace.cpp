@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -116,8 +117,9 @@ void appendHex(std::string& out, const void* value, int32_t length) {
     }
 }
 
-void appendValue(std::string& out, const TracePair& pair, int position) {
-    if (CheckPointer(pair.value, 1) != 0) {
+// `unreadable`: the value pointer failed its probe.
+void appendValue(std::string& out, const TracePair& pair, int position, bool unreadable) {
+    if (unreadable) {
         out += format("ZORTrace value %d has invalid pointer\n", position);
         return;
     }
@@ -262,12 +264,25 @@ int GetMSEC() {
 void ZORTrace(const void* connection, const char* function, int32_t line, const char* firstLine,
               std::span<const TracePair> pairs) {
     try {
-        if (CheckPointer(function, 1) != 0) function = "";
+        // Every pointer of the entry is probed in one group: the function name, the connection,
+        // then the label and the value of each pair.
+        const size_t probed = 2 + 2 * pairs.size();
+        std::unique_ptr<const void*[]> pointers(new const void*[probed]);
+        std::unique_ptr<bool[]> bad(new bool[probed]);
+        pointers[0] = function;
+        pointers[1] = connection;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            pointers[2 + 2 * i] = pairs[i].label;
+            pointers[3 + 2 * i] = pairs[i].value;
+        }
+        probeEach(pointers.get(), probed, bad.get());
+
+        if (bad[0]) function = "";
         _ZORCONNECTSTRUCT temporary{};
         // The record is the application's (or the library's) own, never a constant: the first
         // entry of a connection may name its file.
         auto* conn = static_cast<_ZORCONNECTSTRUCT*>(const_cast<void*>(connection));
-        if (CheckPointer(connection, sizeof(_ZORCONNECTSTRUCT)) != 0) {
+        if (bad[1]) {
             if (std::strcmp(function, "ZORConnect") != 0) {
                 toStdout(format("Invalid connection pointer passed to trace from %s %d\n", function,
                                 line));
@@ -299,14 +314,14 @@ void ZORTrace(const void* connection, const char* function, int32_t line, const 
             ++position;
             const char* label = pair.label;
             if (label == nullptr && position > 1) break;
-            if (CheckPointer(label, 1) != 0) {
+            if (bad[2 * static_cast<size_t>(position)]) {
                 label = kBadLabel;
             } else if (std::strncmp(label, kEndTrace, 8) == 0) {
                 break;
             }
             if (lineEnded) out += "   ";
             out += label;
-            appendValue(out, pair, position);
+            appendValue(out, pair, position, bad[2 * static_cast<size_t>(position) + 1]);
             lineEnded = pair.lineFeed == 1;
             if (lineEnded) out += '\n';
         }
@@ -376,13 +391,6 @@ void logSqlError(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, co
     rc->lRC = ZOR_RC_SQL_ERROR;
     rc->lExtReason = printSQLca(connection, session, function, line, step, henv, hdbc, hstmt, rc);
 }
-
-namespace {
-// The connection of a call has passed its handle check: no pointer test per entry.
-bool levelOn(const _ZORCONNECTSTRUCT* connection, unsigned bits) {
-    return connection && (static_cast<unsigned>(static_cast<unsigned short>(connection->sTraceClientLevel)) & bits) != 0;
-}
-}  // namespace
 
 CallTrace::CallTrace(_ZORCONNECTSTRUCT* connection, const char* function, int line)
     : connection_(connection), function_(function), start_(GetMSEC()) {

@@ -58,8 +58,14 @@ inline void ZORTrace(const void* connection, const char* function, int32_t line,
     ZORTrace(connection, function, line, firstLine, std::span<const TracePair>(pairs.begin(), pairs.size()));
 }
 
-// True when the connection is readable and any of `bits` is set in its client trace level.
+// True when the connection is readable and any of `bits` is set in its client trace level. The
+// connection is probed: for pointers that have not passed a handle check.
 bool traceOn(const void* connection, unsigned bits);
+
+// The same for a connection that passed its handle check, or NULL: a plain read of its level.
+inline bool levelOn(const _ZORCONNECTSTRUCT* checked, unsigned bits) {
+    return checked && (static_cast<unsigned>(static_cast<unsigned short>(checked->sTraceClientLevel)) & bits) != 0;
+}
 
 // Local time as "yyyy/mm/dd hh:mm:ss.mmm" (at most 30 bytes with the terminator).
 void GetTimeDate(char* timedate);
