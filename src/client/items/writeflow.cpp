@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/admin.h"
 #include "runtime/call.h"
 
 namespace zor {
@@ -11,23 +12,6 @@ namespace {
 
 constexpr size_t kTranIDWidth = 26;
 constexpr SQLULEN kTokenWidth = 256;
-
-// The call's data stream, released once: where the call says, or when the call ends.
-struct StreamHolder {
-    _ZORCONNECTSTRUCT* conn;
-    _ZORRC_STRUCT* rc;
-    _ZORPARMLOB_STRUCT ps{};
-    bool live = false;
-    StreamHolder(_ZORCONNECTSTRUCT* c, _ZORRC_STRUCT* r) : conn(c), rc(r) {}
-    StreamHolder(const StreamHolder&) = delete;
-    StreamHolder& operator=(const StreamHolder&) = delete;
-    ~StreamHolder() { release(); }
-    void release() {
-        if (!live) return;
-        live = false;
-        freeMemory(conn, &ps, rc);
-    }
-};
 
 // The results until they are handed over.
 struct ResultsHolder {
@@ -86,10 +70,9 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     }
 
     StreamHolder stream(conn, pRC);
-    stream.live = true;
-    if (int32_t code = ZORParmInitForBuildTr(&stream.ps, conn)) return pRC->lRC = code;
+    if (int32_t code = stream.start()) return pRC->lRC = code;
     for (int i = 0; i < count; ++i) {
-        if (int32_t code = wc.encode(ctx, record(i), i, &stream.ps)) {
+        if (int32_t code = wc.encode(ctx, record(i), i, stream.get())) {
             stream.release();
             pRC->lParam1 = i;
             pRC->pParam1 = record(i);
@@ -111,7 +94,7 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     if (call.traceOn(ZOR_TRACE_FLOW)) call.trace("Bind parameters");
     call.in(libraryID);
     call.in(count);
-    call.stream(stream.ps, true);
+    call.stream(stream.ps(), true);
     call.out(failing);
     call.in(tranFlag);
     call.outText(tranID, kTranIDWidth, sizeof tranID, true, SQL_CHAR);
@@ -122,8 +105,8 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
         return pRC->lRC;
     }
     if (call.traceOn(ZOR_TRACE_DATA)) {
-        const int32_t clob = static_cast<int32_t>(stream.ps.lClobOffset);
-        const int32_t blob = static_cast<int32_t>(stream.ps.lBlobOffset);
+        const int32_t clob = static_cast<int32_t>(stream.ps().lClobOffset);
+        const int32_t blob = static_cast<int32_t>(stream.ps().lBlobOffset);
         call.trace("clob/blob input length", {tp::num("CLOB length ", clob), tp::num("BLOB length ", blob)});
         call.trace("TransactionMgr Input", {tp::num("Tran flag   ", tranFlag), tp::text("TranID      ", tranID)});
     }
@@ -160,7 +143,7 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     if (call.traceOn(ZOR_TRACE_FLOW)) call.trace(wc.parseText);
     ResultsHolder results(wc, count);
     _ZORPARMLOB_STRUCT reply{};
-    int32_t code = call.streamReply(stream.ps, reply);
+    int32_t code = call.streamReply(stream.ps(), reply);
     if (code != 0)
         itemFailure(ctx, wc.function, __LINE__, code, kParseError);
     else

@@ -33,7 +33,8 @@ short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* s
 }
 
 short bindCommonMarkers(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
-                        _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9], bool sessionInOut) {
+                        _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9], bool sessionInOut,
+                        int* failed) {
     const SQLSMALLINT sessionIO = sessionInOut ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
     struct Marker {
         SQLSMALLINT io, cType, sqlType;
@@ -66,12 +67,15 @@ short bindCommonMarkers(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION
         SQLRETURN r = SQLBindParameter(sqlHandle(hstmt), static_cast<SQLUSMALLINT>(i + 1), m.io, m.cType,
                                        m.sqlType, m.columnSize, 0, m.value, m.bufferSize, indicator);
         rc->lRC = r;
+        if (r != SQL_SUCCESS && failed) *failed = i + 1;
         if (r != SQL_SUCCESS)
             logSqlError(connection, session, "BindCommParams", __LINE__, "SQLBindParameter", SqlFailure::Bind, r,
                         henv, hdbc, hstmt, rc);
     }
     return static_cast<short>(rc->lRC);
 }
+
+const StepLabels Call::kDefaultLabels{};
 
 Call::Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc, unsigned checks,
            int line)
@@ -118,11 +122,16 @@ SQLRETURN Call::prepare(const char* procedure, int markers, Statement mode, int 
     return prepareText(callText(procedure, markers), line);
 }
 
+int32_t Call::prepareCall(const char* procedure, int markers, Statement mode, int line) {
+    prepare(procedure, markers, mode, line);
+    return rc_->lRC;
+}
+
 SQLRETURN Call::prepareText(const std::string& text, int line) {
     std::vector<SQLCHAR> buf(text.begin(), text.end());
     buf.push_back(0);
     SQLRETURN r = SQLPrepare(stmt_, buf.data(), SQL_NTS);
-    if (!sqlOk(r)) sqlFailure("SQL Prepare", SqlFailure::Step, r, line);
+    if (!sqlOk(r)) sqlFailure(labels_->prepare, SqlFailure::Step, r, line);
     return r;
 }
 
@@ -131,9 +140,10 @@ void Call::sqlFailure(const char* step, SqlFailure form, SQLRETURN sqlrc, int li
                 onStatement ? stmt_ : nullptr, rc_);
 }
 
-SQLLEN* Call::nextIndicator() {
-    if (usedIndicators_ >= capacity_) return nullptr;
-    return &indicators_[usedIndicators_++];
+SQLLEN* Call::nextIndicator(int ahead) {
+    const int index = nextMarker_ - 1 + ahead;
+    if (index < 0 || index >= capacity_) return nullptr;
+    return &indicators_[index];
 }
 
 int32_t Call::bindCommon(_ZOR_STRUCT_SESSION* session, bool sessionInOut) {
@@ -144,14 +154,13 @@ int32_t Call::bindCommon(_ZOR_STRUCT_SESSION* session, bool sessionInOut) {
     }
     // The first nine indicators belong to the common markers.
     SQLLEN(&ind)[9] = *reinterpret_cast<SQLLEN(*)[9]>(indicators_.get());
-    usedIndicators_ = 9;
     int32_t* codes[4] = {&rc_->lRC, &rc_->lReason, &rc_->lExtRC, &rc_->lExtReason};
     for (int i = 0; i < 4; ++i) outputs_.push_back({codes[i], SQL_C_SLONG, 0, &ind[i]});
     if (sessionInOut) {
         outputs_.push_back({session->szUserInfo, SQL_C_CHAR, sizeof session->szUserInfo, &ind[6]});
         outputs_.push_back({session->szUserToken, SQL_C_CHAR, sizeof session->szUserToken, &ind[7]});
     }
-    bindCommonMarkers(conn_->henv, conn_->hdbc, stmt_, session, conn_, rc_, ind, sessionInOut);
+    bindCommonMarkers(conn_->henv, conn_->hdbc, stmt_, session, conn_, rc_, ind, sessionInOut, &failedMarker_);
     nextMarker_ = 10;
     return rc_->lRC;
 }
@@ -159,10 +168,12 @@ int32_t Call::bindCommon(_ZOR_STRUCT_SESSION* session, bool sessionInOut) {
 int32_t Call::bind(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, void* value,
                    SQLLEN bufferSize, SQLLEN* ind, int line) {
     if (rc_->lRC != 0) return rc_->lRC;
-    SQLRETURN r = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(nextMarker_++), io, cType, sqlType,
+    const int marker = nextMarker_++;
+    SQLRETURN r = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(marker), io, cType, sqlType,
                                    columnSize, 0, value, bufferSize, ind);
     rc_->lRC = r;
-    if (r != SQL_SUCCESS) sqlFailure("SQLBindParameter", SqlFailure::Bind, r, line);
+    if (r != SQL_SUCCESS) failedMarker_ = marker;
+    if (r != SQL_SUCCESS) sqlFailure(labels_->bind, SqlFailure::Bind, r, line);
     return rc_->lRC;
 }
 
@@ -172,6 +183,22 @@ int32_t Call::in(const int32_t& v, int line) {
 
 int32_t Call::in(const int16_t& v, int line) {
     return bind(SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, const_cast<int16_t*>(&v), 0, nullptr, line);
+}
+
+int32_t Call::inAsInteger(const int16_t& v, int line) {
+    return bind(SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_INTEGER, 0, const_cast<int16_t*>(&v), 0, nullptr, line);
+}
+
+int32_t Call::inNull(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = SQL_NULL_DATA;
+    // A character buffer would be columnSize + 1 bytes, a binary one columnSize: the length a
+    // value of the marker's size needs, although none is read.
+    SQLLEN bufferSize = 0;
+    if (cType == SQL_C_CHAR) bufferSize = static_cast<SQLLEN>(columnSize) + 1;
+    if (cType == SQL_C_BINARY) bufferSize = static_cast<SQLLEN>(columnSize);
+    return bind(SQL_PARAM_INPUT, cType, sqlType, columnSize, nullptr, bufferSize, ind, line);
 }
 
 int32_t Call::inText(const char* text, SQLULEN columnSize, SQLLEN bufferSize, SQLSMALLINT sqlType, int line) {
@@ -201,12 +228,23 @@ int32_t Call::inOut(int32_t& v, int line) {
     return bindNumberOutput(SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, &v, line);
 }
 
+int32_t Call::inOut(int16_t& v, int line) {
+    return bindNumberOutput(SQL_PARAM_INPUT_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, &v, line);
+}
+
 int32_t Call::inBinary(const void* data, SQLULEN length, int line) {
     if (rc_->lRC != 0) return rc_->lRC;
     SQLLEN* ind = nextIndicator();
     if (ind) *ind = static_cast<SQLLEN>(length);
     return bind(SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, length, const_cast<void*>(data),
                 static_cast<SQLLEN>(length), ind, line);
+}
+
+int32_t Call::outBinary(void* buf, SQLULEN length, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    SQLLEN* ind = nextIndicator();
+    if (ind) *ind = static_cast<SQLLEN>(length);
+    return bind(SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_BINARY, length, buf, static_cast<SQLLEN>(length), ind, line);
 }
 
 int32_t Call::outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool input, SQLSMALLINT sqlType,
@@ -223,8 +261,8 @@ int32_t Call::stream(_ZORPARMLOB_STRUCT& ps, bool inOut, int line) {
     if (rc_->lRC != 0) return rc_->lRC;
     ZORParmPrepareToSend(&ps);
     SQLSMALLINT io = inOut ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
-    SQLLEN* clobInd = nextIndicator();
-    SQLLEN* blobInd = nextIndicator();
+    SQLLEN* clobInd = nextIndicator(0);
+    SQLLEN* blobInd = nextIndicator(1);
     if (clobInd) *clobInd = ps.pClob ? static_cast<SQLLEN>(ps.lClobOffset) : SQL_NULL_DATA;
     if (blobInd) *blobInd = ps.pBlob ? static_cast<SQLLEN>(ps.lBlobOffset) : SQL_NULL_DATA;
     streams_.push_back({&ps, clobInd, blobInd});
@@ -265,26 +303,26 @@ int32_t Call::execute(const char* flowText, bool rollbackOnFailure, int line) {
     SQLRETURN r = SQLExecute(stmt_);
     fixNullOutputs();
     executeFailed_ = !sqlOk(r);
-    if (executeFailed_) sqlFailure("SQLExecute", SqlFailure::Step, r, line);
+    if (executeFailed_) sqlFailure(labels_->execute, SqlFailure::Step, r, line);
     if (rc_->lRC != 0 && rollbackOnFailure) rollback(line);
     return rc_->lRC;
 }
 
 void Call::rollback(int line) {
     SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), SQL_ROLLBACK);
-    if (!sqlOk(r)) sqlFailure("SQLEndTran ROLLBACK", SqlFailure::Step, r, line, false);
+    if (!sqlOk(r)) sqlFailure(labels_->rollback, SqlFailure::Step, r, line, false);
 }
 
 int32_t Call::commit(int line) {
     SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), SQL_COMMIT);
-    if (!sqlOk(r)) sqlFailure("SQLEndTran COMMIT", SqlFailure::Step, r, line, false);
+    if (!sqlOk(r)) sqlFailure(labels_->commit, SqlFailure::Step, r, line, false);
     return rc_->lRC;
 }
 
 int32_t Call::bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind, int line) {
     columnsBound_ = true;
     SQLRETURN r = SQLBindCol(stmt_, column, cType, target, size, ind);
-    if (!sqlOk(r)) sqlFailure("SQLBindCol", SqlFailure::Step, r, line);
+    if (!sqlOk(r)) sqlFailure(labels_->bindCol, SqlFailure::Step, r, line);
     return rc_->lRC;
 }
 
@@ -292,18 +330,41 @@ SQLRETURN Call::fetch(int line) {
     SQLRETURN r = SQLFetch(stmt_);
     // Success with information (a truncated column, for one) is a failure like any other.
     if (r == SQL_SUCCESS || r == SQL_NO_DATA) return r;
-    sqlFailure("SQLFetch", SqlFailure::Step, r, line);
+    sqlFailure(labels_->fetch, SqlFailure::Step, r, line);
+    return r;
+}
+
+SQLRETURN Call::fetchRow(int line) {
+    SQLRETURN r = SQLFetch(stmt_);
+    if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) return SQL_SUCCESS;
+    if (r == SQL_NO_DATA) return r;
+    sqlFailure(labels_->fetch, SqlFailure::Step, r, line);
     return r;
 }
 
 SQLRETURN Call::moreResults(int line) {
     SQLRETURN r = SQLMoreResults(stmt_);
     if (r == SQL_SUCCESS || r == SQL_NO_DATA) return r;
-    sqlFailure("SQLMoreResults", SqlFailure::Step, r, line);
+    sqlFailure(labels_->moreResults, SqlFailure::Step, r, line);
     return r;
 }
 
 void Call::closeCursor() { SQLFreeStmt(stmt_, SQL_CLOSE); }
+
+int32_t Call::closeCursorChecked(int line) {
+    SQLRETURN r = SQLCloseCursor(stmt_);
+    if (!sqlOk(r)) sqlFailure(labels_->closeCursor, SqlFailure::Step, r, line);
+    return rc_->lRC;
+}
+
+int32_t Call::end(End how, int line) {
+    switch (how) {
+        case End::AtOnce: return rc_->lRC;
+        case End::Exit: return exit(line);
+        case End::Finish: return finish(line);
+    }
+    return rc_->lRC;
+}
 
 int32_t Call::exit(int line) {
     if (trace_) trace_->exit(session_, line, rc_);

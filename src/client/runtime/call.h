@@ -39,8 +39,31 @@ std::string callText(const char* procedure, int markers);
 short BindCommParams(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
                      _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9]);
 // The same, with the session's user information and token bound input-output when sessionInOut.
+// `failed`, when given, receives the number of the marker whose binding failed.
 short bindCommonMarkers(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION* session,
-                        _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9], bool sessionInOut);
+                        _ZORCONNECTSTRUCT* connection, _ZORRC_STRUCT* rc, SQLLEN (&ind)[9], bool sessionInOut,
+                        int* failed = nullptr);
+
+// Labels of the SQL/CLI steps in the "SQL Error" entries of a call. A call whose entries name a
+// step otherwise ("SQL Execute", "SQL Fetch") sets its own table (static storage) with setLabels.
+struct StepLabels {
+    const char* prepare = "SQL Prepare";
+    const char* bind = "SQLBindParameter";
+    const char* execute = "SQLExecute";
+    const char* bindCol = "SQLBindCol";
+    const char* fetch = "SQLFetch";
+    const char* moreResults = "SQLMoreResults";
+    const char* closeCursor = "SQL Close Cursor";
+    const char* rollback = "SQLEndTran ROLLBACK";
+    const char* commit = "SQLEndTran COMMIT";
+};
+
+// How a call ends once its block holds its outcome.
+enum class End {
+    AtOnce,  // returns lRC, writing nothing more
+    Exit,    // the exit entry ("Exit rc=0", or the error entry when lRC is not 0)
+    Finish,  // the timing entry, then the exit entry
+};
 
 // Where a call's statement comes from.
 enum class Statement {
@@ -77,6 +100,16 @@ public:
     // the block holds 7015 and the SQL/CLI code is returned: the call returns that code at once.
     SQLRETURN prepare(const char* procedure, int markers, Statement mode = Statement::ReplaceConnections,
                       int line = __builtin_LINE());
+    // The same, returning lRC: 0, or 7015 after a failed preparation (the call then ends at once
+    // with that code). By default on a statement of the call's own.
+    int32_t prepareCall(const char* procedure, int markers, Statement mode = Statement::Own,
+                        int line = __builtin_LINE());
+
+    // The step labels of this call's diagnostics entries (kept by pointer).
+    void setLabels(const StepLabels& labels) { labels_ = &labels; }
+    const StepLabels& labels() const { return *labels_; }
+    // The text of the timing entry after the milliseconds (kept by pointer; blank by default).
+    void setTimingLabel(const char* label) { timingLabel_ = label; }
 
     // Prepares any statement text on the call's statement (already taken by prepare or take).
     SQLRETURN prepareText(const std::string& text, int line = __builtin_LINE());
@@ -90,6 +123,11 @@ public:
     // while lRC is 0; a failure takes the bind form of the 7015 rule. Return lRC.
     int32_t in(const int32_t& v, int line = __builtin_LINE());
     int32_t in(const int16_t& v, int line = __builtin_LINE());
+    // A 16-bit value sent to a marker the procedure declares INTEGER.
+    int32_t inAsInteger(const int16_t& v, int line = __builtin_LINE());
+    // An input sent as SQL NULL (indicator -1, no value read). Character and binary markers take
+    // their column size.
+    int32_t inNull(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize = 0, int line = __builtin_LINE());
     // A character input of a column of `columnSize` characters; the text is sent up to its
     // terminator, never past `bufferSize` bytes.
     int32_t inText(const char* text, SQLULEN columnSize, SQLLEN bufferSize, SQLSMALLINT sqlType = SQL_CHAR,
@@ -97,8 +135,11 @@ public:
     int32_t out(int32_t& v, int line = __builtin_LINE());
     int32_t out(int16_t& v, int line = __builtin_LINE());
     int32_t inOut(int32_t& v, int line = __builtin_LINE());
+    int32_t inOut(int16_t& v, int line = __builtin_LINE());
     // A binary input of exactly `length` bytes.
     int32_t inBinary(const void* data, SQLULEN length, int line = __builtin_LINE());
+    // A BINARY(length) output into buf of `length` bytes (its own indicator, preset to length).
+    int32_t outBinary(void* buf, SQLULEN length, int line = __builtin_LINE());
     // Character output (or input-output) into buf of bufferSize bytes; a NULL reads as "".
     int32_t outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool input = false,
                     SQLSMALLINT sqlType = SQL_CHAR, int line = __builtin_LINE());
@@ -111,6 +152,8 @@ public:
 
     // Markers bound so far (the next one is markers()+1).
     int markers() const { return nextMarker_ - 1; }
+    // The marker whose binding failed (0: none failed).
+    int failedMarker() const { return failedMarker_; }
 
     // Writes the flow entry (bit 0x2) and executes. A failure takes the 7015 rule. When lRC is
     // not 0 afterwards the transaction is rolled back. Returns lRC.
@@ -129,15 +172,20 @@ public:
     // SQL_SUCCESS, SQL_NO_DATA, or a failure (already reported: lRC 7015), success with
     // information included.
     SQLRETURN fetch(int line = __builtin_LINE());
+    // A fetch that counts data with a warning (a value cut to its buffer, 01004) as a row:
+    // SQL_SUCCESS for a row, SQL_NO_DATA at the end, anything else a failure (lRC 7015).
+    SQLRETURN fetchRow(int line = __builtin_LINE());
     SQLRETURN moreResults(int line = __builtin_LINE());
     void closeCursor();
+    // SQLCloseCursor; a failure takes the 7015 rule (label closeCursor). Returns lRC.
+    int32_t closeCursorChecked(int line = __builtin_LINE());
 
     // Reports a failed SQL/CLI step of this call by the 7015 rule.
     void sqlFailure(const char* step, SqlFailure form, SQLRETURN sqlrc, int line, bool onStatement = true);
 
     // Timing entry (bit 0x8), only after a call that ran to its end.
     void timing(int line = __builtin_LINE()) const {
-        if (trace_) trace_->timing(line);
+        if (trace_) trace_->timing(line, timingLabel_);
     }
     // Exit entry; returns lRC.
     int32_t exit(int line = __builtin_LINE());
@@ -146,6 +194,8 @@ public:
         timing(line);
         return exit(line);
     }
+    // Ends the call as `how` says; returns lRC.
+    int32_t end(End how, int line = __builtin_LINE());
 
 private:
     struct Output {
@@ -154,7 +204,8 @@ private:
         SQLLEN bufferSize;
         SQLLEN* ind;
     };
-    SQLLEN* nextIndicator();
+    // The indicator of marker nextMarker_ + ahead (one per marker), or null past the markers.
+    SQLLEN* nextIndicator(int ahead = 0);
     int32_t bind(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, void* value,
                  SQLLEN bufferSize, SQLLEN* ind, int line);
     // An output or input-output number: its indicator starts at 0 and a NULL it receives reads as 0.
@@ -170,11 +221,14 @@ private:
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     bool ownStatement_ = false;
     int nextMarker_ = 1;
+    int failedMarker_ = 0;
     bool columnsBound_ = false;
     bool executeFailed_ = false;
     int capacity_ = 0;
-    std::unique_ptr<SQLLEN[]> indicators_;
-    int usedIndicators_ = 0;
+    std::unique_ptr<SQLLEN[]> indicators_;  // indicator of marker k at k - 1
+    const StepLabels* labels_ = &kDefaultLabels;
+    const char* timingLabel_ = "";
+    static const StepLabels kDefaultLabels;
     std::vector<Output> outputs_;
     struct StreamBinding {
         const _ZORPARMLOB_STRUCT* ps;

@@ -92,7 +92,7 @@ int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* lan
     if (got.rows == nullptr) {
         // Nothing to hand back: a failure, or a list without rows.
         got.count = 0;
-        if (code != 0) return call.exit();
+        if (code != 0) return call.end(got.failureEnd);
         rc->pParam1 = nullptr;
         rc->lParam1 = 0;
         return call.finish();

@@ -27,9 +27,11 @@ inline ListFilter text(const char* v, size_t maxLength) { return {true, 0, v, ma
 }  // namespace lf
 
 // The rows a list call fetched: `count` rows in one malloc'ed block (null when there is none).
+// `failureEnd`: how the call ends when the fetch fails (by default with its exit entry).
 struct ListRows {
     void* rows = nullptr;
     int32_t count = 0;
+    End failureEnd = End::Exit;
 };
 
 // What a caching list call keeps.
@@ -44,7 +46,7 @@ struct ListCall {
 // the call does without caching, writing no exit entry. Returns lRC. The rows it leaves in `rows`
 // are handed to the caller whatever lRC says (a call that must not hand back rows after a failed
 // commit releases them itself and leaves `rows` empty); on a failure it releases what it
-// allocated and leaves `rows` empty.
+// allocated and leaves `rows` empty, setting rows.failureEnd to how the call ends.
 using ListFetch = std::function<int32_t(ListRows& rows)>;
 
 // Answers a list request of `call` (a call with a session whose handle and argument checks have

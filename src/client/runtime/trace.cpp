@@ -399,12 +399,12 @@ CallTrace::CallTrace(_ZORCONNECTSTRUCT* connection, const char* function, int li
     }
 }
 
-void CallTrace::timing(int line) const {
+void CallTrace::timing(int line, const char* label) const {
     if (!levelOn(connection_, ZOR_TRACE_TIMING)) return;
     // Unsigned difference: the counter wraps.
     int elapsed = static_cast<int>(static_cast<unsigned>(GetMSEC()) - static_cast<unsigned>(start_));
     try {
-        ZORTrace(connection_, function_, line, format("%6d msec %s", elapsed, "").c_str());
+        ZORTrace(connection_, function_, line, format("%6d msec %s", elapsed, label ? label : "").c_str());
     } catch (const std::bad_alloc&) {
     }
 }

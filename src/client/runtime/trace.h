@@ -96,8 +96,8 @@ void logSqlError(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, co
 class CallTrace {
 public:
     CallTrace(_ZORCONNECTSTRUCT* connection, const char* function, int line);
-    // "%6d msec %s" timing entry when ZOR_TRACE_TIMING is set.
-    void timing(int line) const;
+    // "%6d msec %s" timing entry when ZOR_TRACE_TIMING is set; label follows the milliseconds.
+    void timing(int line, const char* label = "") const;
     // ZORLogError("Exit") when rc->lRC is not 0, else "Exit rc=0" under bits 0x1/0x2.
     void exit(_ZOR_STRUCT_SESSION* session, int line, _ZORRC_STRUCT* rc) const;
 

@@ -1,0 +1,239 @@
+#include "runtime/admin.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "items/itemstream.h"
+#include "runtime/checks.h"
+
+namespace zor {
+
+namespace {
+
+constexpr const char* kLanguageMessage = "Invalid length to language code";
+constexpr size_t kLanguageLength = 3;
+
+bool unreadable(const void* p) { return CheckPointer(p, 1) != 0; }
+
+int32_t readNumber(const void* p, uint8_t width) {
+    if (width == 2) {
+        int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+// ---- checks ---------------------------------------------------------------------------------
+
+CheckState::CheckState(Call& call) : call_(call) {
+    if (const _ZOR_STRUCT_SESSION* s = call.session())
+        std::memcpy(language_, s->szLanguage, strnlen(s->szLanguage, kLanguageLength));
+}
+
+bool CheckState::languageIs(const char* code) const { return std::strcmp(language_, code) == 0; }
+
+struct CheckRunner {
+    // True when the row refuses the call; a passing Action or Language row updates the state.
+    static bool refuses(CheckState& st, const Check& c) {
+        switch (c.kind) {
+            case CheckKind::Pointer: return unreadable(c.arg);
+            case CheckKind::Text: {
+                if (unreadable(c.arg)) return true;
+                const char* text = static_cast<const char*>(c.arg);
+                if (!c.emptyOk && text[0] == '\0') return true;
+                return c.limit > 0 && strnlen(text, static_cast<size_t>(c.limit) + 1) > static_cast<size_t>(c.limit);
+            }
+            case CheckKind::Language: {
+                const char* code = static_cast<const char*>(c.arg);
+                if (unreadable(code) || code[0] == '\0') return false;  // the session's stays in use
+                if (strnlen(code, kLanguageLength + 1) != kLanguageLength) return true;
+                std::memcpy(st.language_, code, kLanguageLength);
+                return false;
+            }
+            case CheckKind::Action: {
+                const int16_t action = static_cast<int16_t>(readNumber(c.arg, 2));
+                if (!inActionSet(c.allowed, action)) return true;
+                st.action_ = action;
+                return false;
+            }
+            case CheckKind::Range: {
+                const int32_t v = readNumber(c.arg, c.width);
+                return v < c.min || v > c.limit;
+            }
+            case CheckKind::Count: return readNumber(c.arg, c.width) < 0;
+            case CheckKind::Test: return c.test != nullptr && c.test(st, c.arg);
+        }
+        return false;
+    }
+
+    static void tell(const CheckState& st, const Check& c) {
+        Call& call = st.call();
+        if (c.traceBit != 0 && !call.traceOn(c.traceBit)) return;
+        const char* message = c.message;
+        if (message == nullptr) message = c.kind == CheckKind::Language ? kLanguageMessage : "";
+        call.trace(message);
+    }
+};
+
+Refusal runChecks(CheckState& st, std::span<const Check> checks) {
+    _ZORRC_STRUCT* rc = st.call().rc();
+    Refusal group;  // the first refusal of the collected group in progress
+    for (const Check& c : checks) {
+        const bool collected = c.group == Group::Collected;
+        if (!collected && group) break;  // the group ended refused
+        if (c.actions != 0 && !inActionSet(c.actions, st.action())) continue;
+        if (!CheckRunner::refuses(st, c)) continue;
+        CheckRunner::tell(st, c);
+        if (!collected) {
+            rc->lRC = c.code;
+            return {c.code, c.end};
+        }
+        if (!group) group = {c.code, c.end};
+    }
+    if (group) rc->lRC = group.code;
+    return group;
+}
+
+// ---- markers --------------------------------------------------------------------------------
+
+namespace {
+
+int markerWidth(const MarkerSpec& m) { return m.kind == MarkerKind::Stream ? 2 : 1; }
+
+SQLSMALLINT textType(const MarkerSpec& m) { return m.kind == MarkerKind::VarChar ? SQL_VARCHAR : SQL_CHAR; }
+
+// SQL NULL in the marker's own types.
+int32_t bindNull(Call& call, const MarkerSpec& m) {
+    switch (m.kind) {
+        case MarkerKind::Integer: return call.inNull(SQL_C_SLONG, SQL_INTEGER);
+        case MarkerKind::SmallInt: return call.inNull(SQL_C_SSHORT, SQL_SMALLINT);
+        case MarkerKind::SmallAsInteger: return call.inNull(SQL_C_SSHORT, SQL_INTEGER);
+        case MarkerKind::Char:
+        case MarkerKind::VarChar: return call.inNull(SQL_C_CHAR, textType(m), m.size);
+        case MarkerKind::Binary: return call.inNull(SQL_C_BINARY, SQL_BINARY, m.size);
+        case MarkerKind::Stream:
+            if (call.inNull(SQL_C_CHAR, kSqlClob) != 0) return call.rc()->lRC;
+            return call.inNull(SQL_C_BINARY, kSqlBlob);
+    }
+    return call.rc()->lRC;
+}
+
+int32_t bindValue(Call& call, const MarkerSpec& m, Io io) {
+    const auto size = static_cast<SQLLEN>(m.size);
+    switch (m.kind) {
+        case MarkerKind::Integer: {
+            auto& v = *static_cast<int32_t*>(m.value);
+            return io == Io::In ? call.in(v) : io == Io::Out ? call.out(v) : call.inOut(v);
+        }
+        case MarkerKind::SmallInt: {
+            auto& v = *static_cast<int16_t*>(m.value);
+            return io == Io::In ? call.in(v) : io == Io::Out ? call.out(v) : call.inOut(v);
+        }
+        case MarkerKind::SmallAsInteger: return call.inAsInteger(*static_cast<int16_t*>(m.value));
+        case MarkerKind::Char:
+        case MarkerKind::VarChar:
+            if (io == Io::In) return call.inText(static_cast<const char*>(m.value), m.size, size + 1, textType(m));
+            return call.outText(static_cast<char*>(m.value), m.size, size + 1, io == Io::InOut, textType(m));
+        case MarkerKind::Binary:
+            if (io == Io::In) return call.inBinary(m.value, m.size);
+            return call.outBinary(m.value, m.size);
+        case MarkerKind::Stream:
+            return call.stream(*static_cast<_ZORPARMLOB_STRUCT*>(m.value), io == Io::InOut);
+    }
+    return call.rc()->lRC;
+}
+
+}  // namespace
+
+BindFailure bindMarkers(Call& call, std::span<const MarkerSpec> markers, int16_t action) {
+    _ZORRC_STRUCT* rc = call.rc();
+    // A caller's pointer that no check of the action tested: NULL goes as SQL NULL, an unreadable
+    // one ends the call before anything is bound.
+    int number = 10;
+    for (const MarkerSpec& m : markers) {
+        const int first = number;
+        number += markerWidth(m);
+        if (!m.probe || inActionSet(m.nullFor, action)) continue;
+        const bool input = m.io == Io::In && !inActionSet(m.outFor, action);
+        if (m.value == nullptr ? input : !unreadable(m.value)) continue;
+        call.trace(m.message ? m.message : "Invalid pointer");
+        rc->lRC = ZOR_RC_INVALID_PARAMETER;
+        return {first};
+    }
+
+    if (call.bindCommon() != 0) return {call.failedMarker()};
+    for (const MarkerSpec& m : markers) {
+        Io io = m.io;
+        if (io == Io::In && inActionSet(m.outFor, action)) io = Io::Out;
+        const bool null = inActionSet(m.nullFor, action) || (m.value == nullptr && io == Io::In);
+        if ((null ? bindNull(call, m) : bindValue(call, m, io)) != 0) return {call.failedMarker()};
+    }
+    return {};
+}
+
+int32_t executeAndCommit(Call& call, const char* flowText) {
+    if (call.execute(flowText) != 0 || call.commit() != 0) {
+        call.exit();
+        return call.rc()->lRC;
+    }
+    return 0;
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+Appended appendRecords(_ZORPARMLOB_STRUCT* ps, std::span<const FieldSpec> schema, const void* records,
+                       int32_t count, size_t recordSize) {
+    const auto* base = static_cast<const char*>(records);
+    for (int32_t i = 0; i < count; ++i) {
+        const char* record = base + static_cast<size_t>(i) * recordSize;
+        for (const FieldSpec& f : schema) {
+            const char* field = record + f.offset;
+            int32_t length = 0;
+            switch (f.type) {
+                case PARM_TYPE_CHAR: length = static_cast<int32_t>(strnlen(field, f.width)); break;
+                case PARM_TYPE_SHORT: length = 2; break;
+                case PARM_TYPE_LONG: length = 4; break;
+                default: length = 8; break;  // BIGINT, DOUBLE
+            }
+            if (int32_t code = ZORParmStore(ps, f.element, f.type, length, field)) return {code, i};
+        }
+    }
+    return {};
+}
+
+bool recordsWhole(const void* records, int32_t count, size_t recordSize) {
+    if (count <= 0 || recordSize == 0) return true;
+    const auto* first = static_cast<const char*>(records);
+    if (unreadable(first)) return false;
+    // A contiguous range is readable when its last byte and one byte of every page it reaches are.
+    const size_t bytes = static_cast<size_t>(count) * recordSize;
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(first);
+    for (uintptr_t p = (start / page + 1) * page; p < start + bytes; p += page)
+        if (unreadable(reinterpret_cast<const void*>(p))) return false;
+    return !unreadable(first + bytes - 1);
+}
+
+// ---- streams --------------------------------------------------------------------------------
+
+int32_t StreamHolder::start() {
+    live_ = true;
+    return ZORParmInitForBuildTr(&ps_, conn_);
+}
+
+void StreamHolder::release() {
+    if (!live_) return;
+    live_ = false;
+    if (how_ == Release::FreeMemory)
+        freeMemory(conn_, &ps_, rc_);
+    else
+        ZORParmFree(&ps_);
+}
+
+}  // namespace zor
