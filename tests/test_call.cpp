@@ -248,6 +248,76 @@ TEST_F(EchoTest, StatementModes) {
     EXPECT_EQ(server.log().calls().size(), 3u);
 }
 
+TEST_F(EchoTest, AStatementAllocatedWithInformationIsKeptAndTheCallFails) {
+    server.inject(Fault(Step::AllocStmt, SQL_SUCCESS_WITH_INFO, "01000", 17, "allocated, with a warning").firing(0));
+    for (zor::Statement mode : {zor::Statement::ReplaceConnections, zor::Statement::Own}) {
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            clearLog();
+            _ZORRC_STRUCT rc{};
+            EXPECT_EQ(echo({}, {}, rc, mode), SQL_SUCCESS_WITH_INFO) << "returned as a failed preparation";
+            EXPECT_EQ(rc.lRC, 7015);
+            EXPECT_EQ(rc.lReason, 0);
+            EXPECT_EQ(rc.lExtRC, SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(rc.lExtReason, 17);
+            EXPECT_EQ(server.liveHandles().stmt, 1) << "the connection's statement, and no other";
+            const std::string l = log();
+            EXPECT_NE(l.find("sql statement: <SQLAllocHandle>"), std::string::npos) << l;
+            EXPECT_NE(l.find("sqlstate:      <01000>"), std::string::npos) << l;
+            EXPECT_EQ(l.find("Exit"), std::string::npos) << "no exit entry";
+        }
+    }
+    EXPECT_TRUE(server.log().calls().empty());
+    EXPECT_TRUE(server.log().statements().empty()) << "nothing prepared";
+}
+
+TEST_F(CallTest, EndingStepsThatWarnHaveHappened) {
+    struct Case {
+        const char* what;
+        Step step;
+        int32_t procedureRc;
+        int32_t ret;
+        bool handedBack;
+        int commits, rollbacks;
+        size_t events;  // rows of EVENTS afterwards
+    } cases[] = {
+        {"commit", Step::Commit, 0, 0, true, 1, 0, 1},
+        {"rollback", Step::Rollback, 500, 500, false, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.reset();
+        clearLog();
+        server.inject(Fault(c.step, SQL_SUCCESS_WITH_INFO, "01000", 23, "ended, with a warning"));
+        if (c.procedureRc) {
+            server.onCall("ZORWRITEEVENT", [&](zorls::Call& call) { call.setCodes(c.procedureRc); });
+        }
+        int32_t code = 42;
+        _ZORRC_STRUCT rc{};
+        EXPECT_EQ(writeEvent(rc, &code), c.ret);
+        EXPECT_EQ(rc.lRC, c.ret);
+        EXPECT_EQ(rc.lExtRC, 0);
+        EXPECT_EQ(rc.lExtReason, 0);
+        EXPECT_EQ(rc.pParam1, c.handedBack ? &code : nullptr);
+        EXPECT_EQ(rc.lParam1, c.handedBack ? 1 : 0);
+        EXPECT_EQ(server.pendingFaults(), 0);
+        EXPECT_EQ(server.log().commits(), c.commits);
+        EXPECT_EQ(server.log().rollbacks(), c.rollbacks);
+        EXPECT_EQ(server.table("EVENTS").size(), c.events);
+        const std::vector<zorls::Event> ends =
+            server.log().of(c.step == Step::Commit ? zorls::Event::Kind::Commit : zorls::Event::Kind::Rollback);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].rc, SQL_SUCCESS_WITH_INFO);
+        const std::string l = log();
+        const std::string step = c.step == Step::Commit ? "COMMIT" : "ROLLBACK";
+        EXPECT_NE(l.find("sql statement: <SQLEndTran " + step + ">"), std::string::npos) << l;
+        // What the driver said is gone by now: the driver manager asks the connection for its cursor
+        // behaviour after the end of a transaction, and that clears the connection's diagnostics.
+        EXPECT_NE(l.find("sql RC:        1\n"), std::string::npos) << l;
+        EXPECT_EQ(l.find("7015"), std::string::npos) << l;
+    }
+}
+
 TEST_F(EchoTest, RoundTripThroughTheServer) {
     const int32_t minusOne = -1;
     const int16_t s = -2;

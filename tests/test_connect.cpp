@@ -276,4 +276,30 @@ TEST_F(ConnectTest, FailedDisconnectKeepsTheConnection) {
     EXPECT_EQ(server.liveHandles(), (LiveHandles{0, 0, 0}));
 }
 
+TEST_F(ConnectTest, DisconnectThatWarnsHasDisconnected) {
+    _ZORCONNECTSTRUCT* c = connect("ZORTEST", "user", "pw", nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    ASSERT_GE(slotOf("ZORTEST"), 0);
+    server.inject(Fault(Step::Disconnect, SQL_SUCCESS_WITH_INFO, "01002", 12, "disconnect error"));
+    _ZORRC_STRUCT rc;
+    std::memset(&rc, 0x66, sizeof rc);
+    EXPECT_EQ(ZORDisconnect(c, &rc), 0);
+    EXPECT_EQ(rc.lRC, 0);
+    EXPECT_EQ(rc.lExtRC, 0);
+    EXPECT_EQ(rc.lExtReason, 0);
+    EXPECT_EQ(server.pendingFaults(), 0);
+    EXPECT_FALSE(server.lastConnection().connected);
+    // Record, handles, slot and per-database cache are gone (LeakSanitizer checks the record).
+    EXPECT_EQ(server.liveHandles(), (LiveHandles{0, 0, 0}));
+    EXPECT_EQ(slotOf("ZORTEST"), -1);
+    const std::string log = zortest::normalizeTrace(traceFile());
+    EXPECT_EQ(log,
+              "ZORDisconnect           LINE tid=T pid=P TIME SQL Error\n"
+              "   sql statement: <SQLDisconnect>\n"
+              "   sql RC:        1\n"
+              "   sqlcode:       12\n"
+              "   sqlstate:      <01002>\n"
+              "   sql message:   <[ZORLS] disconnect error>\n");
+}
+
 }  // namespace

@@ -262,6 +262,25 @@ TEST_F(CreateItemTest, WritesIntoTheCallersRecordsAndHandsBackTheResults) {
     zor::freeItemIDList(r, 2);
 }
 
+TEST_F(CreateItemTest, ACommitThatWarnsHandsTheCreatedItemsBack) {
+    server.inject(Fault(Step::Commit, SQL_SUCCESS_WITH_INFO, "01000", 31, "committed, with a warning"));
+    CreateTree t;
+    _ZORCREATEITEMSTRUCT items[1] = {t.item};
+    _ZORRC_STRUCT rc{};
+    ASSERT_EQ(create(rc, items, 1), 0) << log();
+    EXPECT_EQ(server.pendingFaults(), 0);
+    const std::vector<zorls::Event> commits = server.log().of(zorls::Event::Kind::Commit);
+    ASSERT_EQ(commits.size(), 1u) << "the items exist on the server";
+    EXPECT_EQ(commits[0].rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(server.log().rollbacks(), 0);
+    auto* r = static_cast<_ZORITEMIDSTRUCT*>(rc.pParam1);
+    ASSERT_NE(r, nullptr) << "so their ids reach the caller";
+    EXPECT_STREQ(r[0].szItemID, "ITEM10");
+    EXPECT_NE(log().find("sql statement: <SQLEndTran COMMIT>"), std::string::npos) << log();
+    EXPECT_EQ(log().find("lRC="), std::string::npos) << "no error line";
+    zor::freeItemIDList(r, 1);
+}
+
 TEST_F(CreateItemTest, ANestedReplyIsFreedBlockByBlock) {
     CreateTree trees[2];
     _ZORCREATEITEMSTRUCT items[2] = {trees[0].item, trees[1].item};

@@ -90,7 +90,7 @@ std::string connectUser(const zorls::Call& c) {
 }
 
 // ZORTESTLIST: the rows of TESTLIST (DOMAIN, CODE, LANGUAGE, NAME) for the domain, the code (-1:
-// all) and the language; each name tells the user it was fetched for.
+// all) and the language; each name tells the user it was fetched for (its last 32 characters).
 void defineTestList(Server& server) {
     using namespace zorls::sig;
     server.define(zorls::Procedure::withCommon("ZORTESTLIST", {integer("domain"), integer("code"), chr("language", 3)}));
@@ -101,7 +101,10 @@ void defineTestList(Server& server) {
         const int64_t code = c.in(11).integer();
         for (const zorls::Row& r : c.tables().rows("TESTLIST")) {
             if (r[0] != c.in(10) || (code != -1 && r[1].integer() != code) || r[2] != c.in(12)) continue;
-            rs.rows.push_back({r[1], r[3].bytes() + " for " + connectUser(c), r[2]});
+            // A name that outgrows its column keeps its end, where the user stands.
+            std::string name = r[3].bytes() + " for " + connectUser(c);
+            if (name.size() > 32) name.erase(0, name.size() - 32);
+            rs.rows.push_back({r[1], name, r[2]});
         }
         c.addResultSet(std::move(rs));
     });
@@ -149,13 +152,15 @@ protected:
         EXPECT_EQ(server.liveHandles(), (LiveHandles{0, 0, 0}));
     }
 
-    static User open(const char* db, const char* user, unsigned char cache) {
+    // Connected as `user`, logged on as `logonUser` (default: the same).
+    static User open(const char* db, const char* user, unsigned char cache, const char* logonUser = nullptr) {
         User u;
         _ZORRC_STRUCT rc{};
         EXPECT_EQ(ZORConnect(db, user, "pw", nullptr, cache, &rc), 0) << db;
         u.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
         if (!u.conn) return u;
-        EXPECT_EQ(ZORLogon(u.conn, user, "pw", "", "app", "ENU", &rc), 0);  // the built-in logon
+        // The built-in logon.
+        EXPECT_EQ(ZORLogon(u.conn, logonUser ? logonUser : user, "pw", "", "app", "ENU", &rc), 0);
         auto* ui = static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1);
         u.session = ui ? static_cast<_ZOR_STRUCT_SESSION*>(ui->hSession) : nullptr;
         return u;
@@ -319,6 +324,42 @@ TEST_F(ListCacheTest, UsersLanguagesAndFiltersNeverShareRows) {
     EXPECT_EQ(ZORDisconnect(c, &rc), 0);
 }
 
+TEST_F(ListCacheTest, NamesAndUsersThatShareABeginningNeverShareRows) {
+    const std::string db17 = "ABCDEFGHIJKLMNOPQ", db16 = "ABCDEFGHIJKLMNOP";
+    const std::string userA = std::string(32, 'L') + "A", userB = std::string(32, 'L') + "B";
+    env.addDsn(db17);
+    env.addDsn(db16);
+    struct Case {
+        const char* what;
+        std::string firstDb, firstUser, secondDb, secondUser;
+        const char* secondName;  // what the second request must see: fetched for its own user
+    } cases[] = {
+        {"a database whose name was cut, then the cut name", db17, "dora", db16, "dora", "Ten for dora"},
+        {"the cut name, then the longer one", db16, "dora", db17, "dora", "Ten for dora"},
+        {"two connect users that share 32 characters", "ZORTEST", userA, "ZORTEST", userB,
+         "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        User first = open(c.firstDb.c_str(), c.firstUser.c_str(), 1, "dora");
+        User second = open(c.secondDb.c_str(), c.secondUser.c_str(), 1, "dora");
+        ASSERT_NE(first.session, nullptr);
+        ASSERT_NE(second.session, nullptr);
+        ASSERT_NE(first.conn->pGlobalCacheControl, nullptr);
+        ASSERT_NE(second.conn->pGlobalCacheControl, nullptr);
+        const int before = calls();
+        ASSERT_EQ(list(first, 1, 10).ret, 0);
+        Listed l = list(second, 1, 10);
+        ASSERT_EQ(l.ret, 0);
+        EXPECT_EQ(calls() - before, 2) << "the second request is the server's to answer";
+        EXPECT_EQ(l.names(), std::vector<std::string>{c.secondName});
+        ASSERT_EQ(list(second, 1, 10).ret, 0);
+        EXPECT_EQ(calls() - before, 2) << "and then its own cached row answers";
+        close(first);
+        close(second);
+    }
+}
+
 TEST_F(ListCacheTest, WithoutAPerDatabaseCacheEveryRequestCallsTheServer) {
     // Forty-nine other databases fill the table with this one.
     std::vector<User> others;
@@ -353,6 +394,26 @@ TEST_F(ListCacheTest, WithoutAPerDatabaseCacheEveryRequestCallsTheServer) {
         close(u);
     }
     for (User& u : others) close(u);
+}
+
+TEST_F(ListCacheTest, FreeingAnEntryOfTheDatabaseCacheReleasesItsCopy) {
+    ASSERT_EQ(list(admin, 1, -1).ret, 0);
+    _ZOR_CACHE_CONTROL* cc = admin.conn->pGlobalCacheControl;
+    ASSERT_EQ(usedSlots(cc), 4);
+    // Every entry, the whole list (id -1) too, holds a copy of its own: releasing one frees it
+    // (LeakSanitizer shows any that stays behind).
+    for (int i : {3, 0}) {
+        SCOPED_TRACE(i);
+        void* copy = slot(cc, i)->pStructure;
+        EXPECT_EQ(ZORCacheFree(admin.conn, admin.session, cc, 0, kType, copy), 0);
+        EXPECT_EQ(slot(cc, i)->pStructure, nullptr);
+        EXPECT_EQ(ZORCacheFree(admin.conn, admin.session, cc, 0, kType, copy), 1);
+    }
+    EXPECT_EQ(usedSlots(cc), 2);
+    const int before = calls();
+    EXPECT_EQ(list(admin, 1, 20).names(), std::vector<std::string>{"Twenty for admin"});
+    EXPECT_EQ(list(admin, 1, -1).rc.lParam1, 3);
+    EXPECT_EQ(calls() - before, 1) << "the whole list is fetched again, the row still answers";
 }
 
 TEST_F(ListCacheTest, FlushMakesTheNextRequestMiss) {

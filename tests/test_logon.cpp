@@ -4,8 +4,11 @@
 // trace file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +17,25 @@
 #include "runtime/cache.h"
 #include "server_fixture.h"
 #include "zorclient.h"
+
+// This executable's operator new refuses blocks larger than a limit while one is set, as an
+// exhausted heap would.
+namespace {
+std::atomic<size_t> newLimit{0};  // 0: no limit
+}  // namespace
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    const size_t limit = newLimit.load(std::memory_order_relaxed);
+    if (limit != 0 && n > limit) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -378,6 +400,65 @@ TEST_F(LogonTest, PrivilegesGrowByFive) {
         EXPECT_EQ(e->pStructure, r.ui->pZORPrivCode);
         EXPECT_EQ(e->lStructureSize, static_cast<int32_t>(n * sizeof(_ZORPRIVCODE)));
         EXPECT_EQ(logoff(r), 0);
+    }
+}
+
+TEST_F(LogonTest, APrivilegesEntryThatCannotBeBuiltIsLostAndTheLogonStands) {
+    // 1,800 privileges make a text of about 540,000 characters, whose last growth asks for more
+    // than half a megabyte; nothing else the logon (or the server) allocates comes near that.
+    std::vector<Row> privs;
+    for (int i = 1; i <= 1800; ++i) privs.push_back({"ALICE", i, "PRIV" + std::to_string(i), std::string(254, 'd')});
+    server.setTable("USERPRIVS", privs);
+    ZORTraceInit(conn, ZOR_TRACE_DATA, 0, 0, nullptr);
+    clearLog();
+    newLimit = 512 * 1024;
+    Result r = logon("alice", "secret");
+    newLimit = 0;
+    ASSERT_EQ(r.ret, 0);
+    ASSERT_NE(r.ui, nullptr);
+    EXPECT_EQ(r.ui->sNumPrivCodes, 1800);
+    EXPECT_EQ(server.table("SESSIONS").size(), 1u) << "the session the server committed is the caller's";
+    const std::string l = log();
+    EXPECT_NE(l.find(" User Info Logged on\n"), std::string::npos);
+    EXPECT_EQ(l.find(" Privileges\n"), std::string::npos) << "that entry is lost";
+    EXPECT_EQ(l.find("lRC="), std::string::npos) << "no error line";
+    _ZOR_STRUCT_SESSION* session = r.session();
+    _ZORRC_STRUCT rc{};
+    EXPECT_EQ(ZORFree(conn, session, r.ui, &rc), 0) << "registered as on any success";
+    EXPECT_EQ(ZORLogoff(conn, session, &rc), 0);
+    EXPECT_EQ(server.table("SESSIONS").size(), 0u);
+}
+
+TEST_F(LogonTest, RoomInTheSessionCacheIsHadBeforeTheServerMakesTheSession) {
+    struct Case {
+        int allocations;  // the session cache's own allocations that succeed
+        int32_t rc;
+    } cases[] = {{0, ZOR_RC_NO_MEMORY}, {1, ZOR_RC_NO_MEMORY}, {2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allocations);
+        const size_t calls = server.log().calls().size();
+        clearLog();
+        zor::failCacheAllocationsAfter(c.allocations);
+        Result r = logon("alice", "secret");
+        zor::failCacheAllocationsAfter(-1);
+        EXPECT_EQ(r.ret, c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(r.ui, nullptr);
+            EXPECT_EQ(server.log().calls().size(), calls) << "the procedure never ran";
+            EXPECT_EQ(server.table("SESSIONS").size(), 0u);
+            EXPECT_EQ(log(), exitEntry("ZORLogon", ZOR_RC_NO_MEMORY, 0, 0, 0, "ZOR_RC_NO_MEMORY"));
+            continue;
+        }
+        // Every block the header says ZORFree and ZORLogoff release is registered.
+        ASSERT_NE(r.ui, nullptr);
+        const _ZOR_CACHE_CONTROL& cc = r.session()->ZORCacheControl;
+        EXPECT_EQ(slot(cc, 0)->pStructure, r.ui);
+        EXPECT_EQ(slot(cc, 1)->pStructure, r.session());
+        EXPECT_EQ(slot(cc, 2)->pStructure, r.ui->pZORPrivCode);
+        _ZOR_STRUCT_SESSION* session = r.session();
+        _ZORRC_STRUCT rc{};
+        EXPECT_EQ(ZORFree(conn, session, r.ui, &rc), 0);
+        EXPECT_EQ(ZORLogoff(conn, session, &rc), 0);
     }
 }
 

@@ -169,11 +169,8 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     results.r = {};
     if (call.traceOn(ZOR_TRACE_TIMING)) {
         const int elapsed = static_cast<int>(static_cast<unsigned>(GetMSEC()) - static_cast<unsigned>(start));
-        try {
-            call.trace(format("%6d msec %s", elapsed, wc.endText).c_str());
-        } catch (const std::bad_alloc&) {
-            // The results are the caller's already: only the entry is lost.
-        }
+        // The results are the caller's already: at worst the entry is lost.
+        traceOrLose([&] { call.trace(format("%6d msec %s", elapsed, wc.endText).c_str()); });
     }
     return call.exit();
 }

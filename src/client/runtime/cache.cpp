@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/checks.h"
+#include "runtime/connect.h"
 #include "runtime/trace.h"
 
 namespace zor {
@@ -175,6 +176,39 @@ void releaseList(_ZOR_CACHE_LIST* list, const void* keep) {
     list->lUnused = 0;
 }
 
+// The settings of a control at its first insertion (the defaults go into the fields that are 0)
+// and its list array, zeroed; null when the array cannot be had. Nothing is installed.
+_ZOR_CACHE_LIST* newListArray(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL& settings) {
+    if (settings.lCacheSize == 0) settings.lCacheSize = kDefaultCacheSize;
+    if (settings.lInitialStorageSize == 0) settings.lInitialStorageSize = kDefaultInitialStorageSize;
+    if (settings.lIncrementStorageSize == 0) settings.lIncrementStorageSize = kDefaultIncrementStorageSize;
+    if (settings.lReduceWhenSparsePercent == 0) settings.lReduceWhenSparsePercent = kDefaultReduceWhenSparsePercent;
+    if (settings.lReduceWhenSparseRows == 0) settings.lReduceWhenSparseRows = kDefaultReduceWhenSparseRows;
+    if (settings.lReduceCheckFrequency == 0) settings.lReduceCheckFrequency = kDefaultReduceCheckFrequency;
+    if (settings.lCharIDLength > kMaxCharIDLength) {
+        ZORTrace(connection, "ZORCacheAdd", __LINE__, "Error",
+                 {tp::label("Cache control character max length is 40 ")});
+        settings.lCharIDLength = kMaxCharIDLength;
+    }
+    if (settings.lCacheSize < 1) return nullptr;
+    return static_cast<_ZOR_CACHE_LIST*>(
+        cacheCalloc(static_cast<size_t>(settings.lCacheSize), sizeof(_ZOR_CACHE_LIST)));
+}
+
+void traceEnlarged(_ZORCONNECTSTRUCT* connection, short cacheList, int32_t from, int32_t to) {
+    if (!traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) return;
+    traceLine(connection, "ZORCacheAdd", __LINE__,
+              "Enlarge cache list %d from %d to %d entries                 (%zu - %zu bytes)\n", cacheList, from, to,
+              static_cast<size_t>(from) * kStorageStride, static_cast<size_t>(to) * kStorageStride);
+}
+
+// A cache whose entries own their blocks whatever their id: a per-database cache, or the
+// connection's own.
+bool ownsEveryEntry(const _ZORCONNECTSTRUCT* connection, const _ZOR_CACHE_CONTROL* cc) {
+    if (isDatabaseCache(cc)) return true;
+    return CheckPointer(connection, sizeof *connection) == 0 && cc == &connection->ZORCacheControl;
+}
+
 void showCache(_ZORCONNECTSTRUCT* connection, const char* title, _ZOR_CACHE_CONTROL* cc) {
     if (CheckPointer(cc, sizeof *cc) != 0 || cc->pZORCache == nullptr) return;
     for (int32_t l = 0; l < cc->lCacheSize; ++l) {
@@ -206,7 +240,7 @@ void showCache(_ZORCONNECTSTRUCT* connection, const char* title, _ZOR_CACHE_CONT
 
 CacheKey CacheKey::forList(const char* user, const char* language) {
     CacheKey key;
-    key.text(user, 32).text(language, kLanguageLength);
+    key.text(user, SIZE_MAX).text(language, kLanguageLength);
     return key;
 }
 
@@ -249,19 +283,7 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
     _ZOR_CACHE_CONTROL settings = *cc;
     _ZOR_CACHE_LIST* newLists = nullptr;
     if (cc->pZORCache == nullptr) {
-        if (settings.lCacheSize == 0) settings.lCacheSize = kDefaultCacheSize;
-        if (settings.lInitialStorageSize == 0) settings.lInitialStorageSize = kDefaultInitialStorageSize;
-        if (settings.lIncrementStorageSize == 0) settings.lIncrementStorageSize = kDefaultIncrementStorageSize;
-        if (settings.lReduceWhenSparsePercent == 0) settings.lReduceWhenSparsePercent = kDefaultReduceWhenSparsePercent;
-        if (settings.lReduceWhenSparseRows == 0) settings.lReduceWhenSparseRows = kDefaultReduceWhenSparseRows;
-        if (settings.lReduceCheckFrequency == 0) settings.lReduceCheckFrequency = kDefaultReduceCheckFrequency;
-        if (settings.lCharIDLength > kMaxCharIDLength) {
-            ZORTrace(connection, kFn, __LINE__, "Error", {tp::label("Cache control character max length is 40 ")});
-            settings.lCharIDLength = kMaxCharIDLength;
-        }
-        if (settings.lCacheSize < 1) return false;
-        newLists = static_cast<_ZOR_CACHE_LIST*>(
-            cacheCalloc(static_cast<size_t>(settings.lCacheSize), sizeof(_ZOR_CACHE_LIST)));
+        newLists = newListArray(connection, settings);
         if (newLists == nullptr) return false;
     }
     _ZOR_CACHE_LIST* list = newLists != nullptr ? &newLists[0] : &cc->pZORCache[0];
@@ -372,12 +394,7 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
 
     if (slot > list->lLastUsed) list->lLastUsed = slot;
     list->lFirstAvailable = next;
-    if (grownSize != arraySize && traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) {
-        traceLine(connection, kFn, __LINE__,
-                  "Enlarge cache list %d from %d to %d entries                 (%zu - %zu bytes)\n", cacheList,
-                  arraySize, grownSize, static_cast<size_t>(arraySize) * kStorageStride,
-                  static_cast<size_t>(grownSize) * kStorageStride);
-    }
+    if (grownSize != arraySize) traceEnlarged(connection, cacheList, arraySize, grownSize);
     if (traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) {
         traceLine(connection, kFn, __LINE__, "CacheList %d  Available %d  LastUsed %d\n", cacheList,
                   list->lFirstAvailable, list->lLastUsed);
@@ -397,6 +414,49 @@ void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, 
         return nullptr;
     }
     return copy;
+}
+
+bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries) {
+    if (CheckPointer(cc, sizeof *cc) != 0 || entries < 0) return false;
+    if (cc->pZORCache == nullptr) {
+        _ZOR_CACHE_CONTROL settings = *cc;
+        _ZOR_CACHE_LIST* lists = newListArray(connection, settings);
+        if (lists == nullptr) return false;
+        *cc = settings;
+        cc->pZORCache = lists;
+    }
+    _ZOR_CACHE_LIST* list = &cc->pZORCache[0];
+    if (list->pZORStorage == nullptr) {
+        if (traceOn(connection, ZOR_TRACE_CACHE_INIT)) ZORTrace(connection, "ZORCacheAdd", __LINE__, "Initialize");
+        if (cc->lInitialStorageSize <= 0) return false;
+        auto* storage =
+            static_cast<_ZOR_STORAGE*>(cacheCalloc(static_cast<size_t>(cc->lInitialStorageSize), kStorageStride));
+        if (storage == nullptr) return false;
+        list->pZORStorage = storage;
+        list->lArraySize = cc->lInitialStorageSize;
+        list->lFirstAvailable = 0;
+        list->lLastUsed = 0;
+        list->lReduceCheckCount = cc->lReduceCheckFrequency;
+    }
+    // Every slot below lFirstAvailable is used; an insertion that fills the last free slot grows
+    // the array first, so `entries` insertions need one free slot more than that.
+    const int32_t first = std::max(list->lFirstAvailable, 0);
+    int64_t freeSlots = 0;
+    for (int32_t i = first; i < list->lArraySize; ++i) freeSlots += slotAt(list->pZORStorage, i)->pStructure == nullptr;
+    if (freeSlots > entries) return true;
+    const int64_t increment = cc->lIncrementStorageSize;
+    if (increment <= 0) return false;
+    const int64_t wanted = list->lArraySize + (entries + 1 - freeSlots + increment - 1) / increment * increment;
+    if (wanted > std::numeric_limits<int32_t>::max()) return false;
+    auto* grown =
+        static_cast<_ZOR_STORAGE*>(cacheRealloc(list->pZORStorage, static_cast<size_t>(wanted) * kStorageStride));
+    if (grown == nullptr) return false;
+    std::memset(static_cast<void*>(slotAt(grown, list->lArraySize)), 0,
+                static_cast<size_t>(wanted - list->lArraySize) * kStorageStride);
+    traceEnlarged(connection, 0, list->lArraySize, static_cast<int32_t>(wanted));
+    list->pZORStorage = grown;
+    list->lArraySize = static_cast<int32_t>(wanted);
+    return true;
 }
 
 // --- search ------------------------------------------------------------------------------------
@@ -508,6 +568,9 @@ extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STR
     static char cleared;
     void* const mark = &cleared;
     const bool detail = traceOn(pConnection, ZOR_TRACE_CACHE_DETAIL);
+    // Only where a cache may hold what it does not own does the id -1 mark such an entry.
+    const bool ownsAll = ownsEveryEntry(pConnection, pCacheControl);
+    auto owned = [ownsAll](const _ZOR_STORAGE* s) { return ownsAll || s->lStructureID != kNotOwned; };
     const int32_t last = lastSlot(list);
     int32_t lowest = -1;
     int32_t highest = -1;
@@ -518,15 +581,14 @@ extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STR
         s->pOwningStruct = mark;
         if (lowest < 0) lowest = i;
         highest = i;
-        if (s->lStructureID != kNotOwned && detail) {
+        if (owned(s) && detail) {
             traceLine(pConnection, kFn, __LINE__, "Free %d at %lx", i, addr(s->pStructure));
         }
     }
     if (lowest < 0) return 1;
 
-    releaseOnce(list->pZORStorage, highest, [mark](const _ZOR_STORAGE* s) {
-        return s->pOwningStruct == mark && s->lStructureID != kNotOwned;
-    });
+    releaseOnce(list->pZORStorage, highest,
+                [mark, &owned](const _ZOR_STORAGE* s) { return s->pOwningStruct == mark && owned(s); });
     for (int32_t i = lowest; i <= highest; ++i) {
         _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
         if (s->pOwningStruct == mark) clearSlot(s);

@@ -55,8 +55,8 @@ inline int32_t charIDLength(const _ZOR_CACHE_CONTROL* cc) {
 // length, so no two different sequences of parts give the same key.
 class CacheKey {
 public:
-    // A key that starts with the connect user (at most 32 characters) and the language code (at
-    // most 3 characters). Null texts count as empty.
+    // A key that starts with the connect user (whole) and the language code (at most 3
+    // characters). Null texts count as empty.
     static CacheKey forList(const char* user, const char* language);
     // Appends a text, at most maxLength characters of it (null counts as empty).
     CacheKey& text(const char* value, size_t maxLength = 32767);
@@ -80,6 +80,12 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_
 void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_CACHE_CONTROL* cc,
                    short cacheList, short type, const void* data, int32_t size, int32_t id, const char* language,
                    const char* charID, const CacheKey* key = nullptr);
+
+// Makes room in the cache for `entries` insertions (without character ids or keys) that then
+// need no memory: sets the control up as its first insertion would and grows the list when it
+// has too few free slots. False when the memory cannot be had; the cache then holds nothing more
+// than before, though its set-up may have been done.
+bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries);
 
 // ZORCacheSearch with an optional extended key. Without a key every entry of the type and id (or
 // character id) matches, as the exported search does; with a key only entries entered with an

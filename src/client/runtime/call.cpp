@@ -99,24 +99,33 @@ Call::~Call() {
     if (columnsBound_) SQLFreeStmt(stmt_, SQL_UNBIND);
 }
 
-void Call::takeStatement(Statement mode) {
+SQLRETURN Call::takeStatement(Statement mode) {
     SQLHDBC hdbc = sqlHandle(conn_->hdbc);
+    if (mode == Statement::ReplaceConnections) {
+        if (conn_->hstmt) SQLFreeHandle(SQL_HANDLE_STMT, sqlHandle(conn_->hstmt));
+        conn_->hstmt = nullptr;
+    }
+    SQLHSTMT fresh = SQL_NULL_HSTMT;
+    const SQLRETURN r = SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &fresh);
+    // Success with information still hands back a handle: it is kept, to be freed like any other.
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) fresh = SQL_NULL_HSTMT;
     if (mode == Statement::Own) {
         ownStatement_ = true;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &stmt_) != SQL_SUCCESS) stmt_ = SQL_NULL_HSTMT;
-        return;
+    } else {
+        conn_->hstmt = fresh;
     }
-    if (conn_->hstmt) SQLFreeHandle(SQL_HANDLE_STMT, sqlHandle(conn_->hstmt));
-    conn_->hstmt = nullptr;
-    SQLHSTMT fresh = SQL_NULL_HSTMT;
-    // A failed allocation shows in the preparation on the invalid handle.
-    if (SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &fresh) != SQL_SUCCESS) fresh = SQL_NULL_HSTMT;
-    conn_->hstmt = fresh;
     stmt_ = fresh;
+    return r;
 }
 
 SQLRETURN Call::prepare(const char* procedure, int markers, Statement mode, int line) {
-    takeStatement(mode);
+    const SQLRETURN taken = takeStatement(mode);
+    // An allocation that warned counts as a failed step, reported as a failed preparation would be
+    // (a failed one shows in the preparation on the invalid handle).
+    if (taken == SQL_SUCCESS_WITH_INFO) {
+        sqlFailure("SQLAllocHandle", SqlFailure::Step, taken, line, /*onStatement=*/false);
+        return taken;
+    }
     capacity_ = std::max(markers, 9) + 1;
     indicators_ = std::make_unique<SQLLEN[]>(static_cast<size_t>(capacity_));
     return prepareText(callText(procedure, markers), line);
@@ -138,6 +147,10 @@ SQLRETURN Call::prepareText(const std::string& text, int line) {
 void Call::sqlFailure(const char* step, SqlFailure form, SQLRETURN sqlrc, int line, bool onStatement) {
     logSqlError(conn_, session_, function_, line, step, form, sqlrc, conn_->henv, conn_->hdbc,
                 onStatement ? stmt_ : nullptr, rc_);
+}
+
+void Call::sqlWarning(const char* step, int line, bool onStatement) {
+    traceSqlWarning(conn_, session_, function_, line, step, conn_->henv, conn_->hdbc, onStatement ? stmt_ : nullptr);
 }
 
 SQLLEN* Call::nextIndicator(int ahead) {
@@ -308,14 +321,20 @@ int32_t Call::execute(const char* flowText, bool rollbackOnFailure, int line) {
     return rc_->lRC;
 }
 
-void Call::rollback(int line) {
-    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), SQL_ROLLBACK);
-    if (!sqlOk(r)) sqlFailure(labels_->rollback, SqlFailure::Step, r, line, false);
+void Call::endTransaction(SQLSMALLINT completion, const char* step, int line) {
+    const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), completion);
+    // Success with information: the transaction has ended all the same.
+    if (r == SQL_SUCCESS_WITH_INFO) {
+        sqlWarning(step, line, false);
+    } else if (!sqlOk(r)) {
+        sqlFailure(step, SqlFailure::Step, r, line, false);
+    }
 }
 
+void Call::rollback(int line) { endTransaction(SQL_ROLLBACK, labels_->rollback, line); }
+
 int32_t Call::commit(int line) {
-    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), SQL_COMMIT);
-    if (!sqlOk(r)) sqlFailure(labels_->commit, SqlFailure::Step, r, line, false);
+    endTransaction(SQL_COMMIT, labels_->commit, line);
     return rc_->lRC;
 }
 

@@ -113,7 +113,10 @@ public:
 
     // Prepares any statement text on the call's statement (already taken by prepare or take).
     SQLRETURN prepareText(const std::string& text, int line = __builtin_LINE());
-    void takeStatement(Statement mode);
+    // Takes the call's statement and returns what its allocation answered. A handle the driver
+    // gave back is kept whatever the answer (in hstmt, or as the call's own until it ends), so
+    // none is lost; a failed allocation leaves no handle, and the preparation fails on it.
+    SQLRETURN takeStatement(Statement mode);
 
     // Markers 1 to 9. With sessionInOut the user information and token of `session` (default:
     // the call's session) are input-output, for the logon that fills them.
@@ -162,7 +165,8 @@ public:
     // The last execution failed in SQL/CLI (lRC holds 7015), rather than the procedure setting lRC.
     bool executeFailed() const { return executeFailed_; }
 
-    // End of the transaction; failures take the 7015 rule.
+    // End of the transaction; failures take the 7015 rule. An end that answers success with
+    // information has happened: its diagnostics are traced and the call goes on as after success.
     void rollback(int line = __builtin_LINE());
     int32_t commit(int line = __builtin_LINE());
 
@@ -182,6 +186,9 @@ public:
 
     // Reports a failed SQL/CLI step of this call by the 7015 rule.
     void sqlFailure(const char* step, SqlFailure form, SQLRETURN sqlrc, int line, bool onStatement = true);
+    // Traces the diagnostics of a step that answered success with information (traceSqlWarning)
+    // and leaves the block as it is.
+    void sqlWarning(const char* step, int line, bool onStatement = true);
 
     // Timing entry (bit 0x8), only after a call that ran to its end.
     void timing(int line = __builtin_LINE()) const {
@@ -211,6 +218,7 @@ private:
     // An output or input-output number: its indicator starts at 0 and a NULL it receives reads as 0.
     int32_t bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line);
     void fixNullOutputs();
+    void endTransaction(SQLSMALLINT completion, const char* step, int line);
 
     const char* function_;
     _ZORCONNECTSTRUCT* conn_ = nullptr;

@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,7 +51,8 @@ _ZOR_CACHE_CONTROL* enterDatabase(const char* name) {
     }
     _GLOBALSTRUCT* g = GLOBAL_POINTER;
     for (int i = 0; i < kMaxDatabases; ++i) {
-        if (g->szDBName[i][0] && std::strcmp(g->szDBName[i], name) == 0) {
+        // A cut name is only the beginning of a name: it answers for no database.
+        if (g->szDBName[i][0] && !g->bNameCut[i] && std::strcmp(g->szDBName[i], name) == 0) {
             ++g->sCountConnection[i];
             return g->pZORCacheControl[i];
         }
@@ -59,8 +61,10 @@ _ZOR_CACHE_CONTROL* enterDatabase(const char* name) {
         if (g->szDBName[i][0]) continue;
         auto* cc = static_cast<_ZOR_CACHE_CONTROL*>(std::calloc(1, sizeof(_ZOR_CACHE_CONTROL)));
         if (!cc) return nullptr;
-        std::strncpy(g->szDBName[i], name, kDatabaseNameLength);
+        const size_t length = strnlen(name, kDatabaseNameLength + 1);
+        std::memcpy(g->szDBName[i], name, std::min<size_t>(length, kDatabaseNameLength));
         g->szDBName[i][kDatabaseNameLength] = '\0';
+        g->bNameCut[i] = length > kDatabaseNameLength;
         g->pZORCacheControl[i] = cc;
         g->sCountConnection[i] = 1;
         return cc;
@@ -78,6 +82,7 @@ void leaveDatabase(_ZOR_CACHE_CONTROL* cc) {
         std::free(cc);
         g->pZORCacheControl[i] = nullptr;
         std::memset(g->szDBName[i], 0, sizeof g->szDBName[i]);
+        g->bNameCut[i] = 0;
         g->sCountConnection[i] = 0;
         return;
     }
@@ -132,6 +137,17 @@ short runSetPath(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, vo
 }  // namespace
 
 const _GLOBALSTRUCT* databaseTable() { return GLOBAL_POINTER; }
+
+bool isDatabaseCache(const _ZOR_CACHE_CONTROL* cc) {
+    if (!cc || !GLOBAL_POINTER) return false;
+    for (const _ZOR_CACHE_CONTROL* slot : GLOBAL_POINTER->pZORCacheControl)
+        if (slot == cc) return true;
+    return false;
+}
+
+const char* connectUser(const _ZORCONNECTSTRUCT* connection) {
+    return reinterpret_cast<const char*>(connection + 1);
+}
 
 std::string connectString(const char* dbName, const char* userID, const char* password, const char* newPassword) {
     // Room for every value with all its braces doubled, so that the string never moves while it
@@ -234,7 +250,9 @@ ZOR_API int32_t ZORConnect(const char* pszDBName, const char* pszUserID, const c
             return fail("SQLAllocHandle", r, nullptr, __LINE__, true);
         }
 
-        p.record = static_cast<_ZORCONNECTSTRUCT*>(std::calloc(1, sizeof(_ZORCONNECTSTRUCT)));
+        // The record, and behind it in the same block the whole connect user.
+        const size_t userLength = std::strlen(pszUserID);
+        p.record = static_cast<_ZORCONNECTSTRUCT*>(std::calloc(1, sizeof(_ZORCONNECTSTRUCT) + userLength + 1));
         if (!p.record) {
             pRC->lRC = ZOR_RC_NO_MEMORY;
             ZORLogError(nullptr, nullptr, kFn, __LINE__, "Exit", pRC);
@@ -255,6 +273,7 @@ ZOR_API int32_t ZORConnect(const char* pszDBName, const char* pszUserID, const c
         // The connect user keys the per-database cache: what the list calls find there is what
         // the library server answered this user.
         std::memcpy(c->szUserID, pszUserID, strnlen(pszUserID, sizeof c->szUserID - 1));
+        std::memcpy(reinterpret_cast<char*>(c + 1), pszUserID, userLength);
         c->sEnableCaching = bCache ? bCache : 0;
         c->pGlobalCacheControl = enterDatabase(pszDBName);
         pRC->pParam1 = c;
@@ -277,21 +296,26 @@ ZOR_API int32_t ZORDisconnect(void* hConnection, _ZORRC_STRUCT* pRC) {
     // Work the application left open is not committed by leaving.
     SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
     SQLRETURN r = SQLDisconnect(dbc);
-    if (!sqlOk(r)) {
+    if (r == SQL_SUCCESS_WITH_INFO) {
+        // Disconnected all the same (01002, for one): only the diagnostics are worth keeping.
+        traceSqlWarning(c, nullptr, kFn, __LINE__, "SQLDisconnect", c->henv, c->hdbc, nullptr);
+    } else if (!sqlOk(r)) {
         pRC->lExtReason = printSQLca(c, nullptr, kFn, __LINE__, "Disconnect Error", c->henv, c->hdbc, nullptr, pRC);
         pRC->lRC = ZOR_RC_DISCONNECT_FAILED;
         ZORLogError(c, nullptr, kFn, __LINE__, "Exit", pRC);
         return pRC->lRC;
     }
     c->hstmt = nullptr;  // released with the connection
+    // A handle freed with information is gone all the same, and its diagnostics with it.
+    auto freed = [](SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; };
     r = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    if (!sqlOk(r)) {
+    if (!freed(r)) {
         logSqlError(c, nullptr, kFn, __LINE__, "SQLFreeHandle", SqlFailure::Step, r, c->henv, c->hdbc, nullptr, pRC);
         return pRC->lRC;
     }
     c->hdbc = nullptr;
     r = SQLFreeHandle(SQL_HANDLE_ENV, sqlHandle(c->henv));
-    if (!sqlOk(r)) {
+    if (!freed(r)) {
         logSqlError(c, nullptr, kFn, __LINE__, "SQLFreeHandle", SqlFailure::Step, r, c->henv, nullptr, nullptr, pRC);
         return pRC->lRC;
     }

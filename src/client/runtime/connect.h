@@ -18,10 +18,21 @@ struct _GLOBALSTRUCT {
     short sCountConnection[kMaxDatabases];
     char szDBName[kMaxDatabases][kDatabaseNameLength + 1];
     _ZOR_CACHE_CONTROL* pZORCacheControl[kMaxDatabases];
+    // Per slot, not 0 when the database's name was longer than szDBName holds: the stored copy is
+    // only its beginning, so no name is ever found in that slot.
+    unsigned char bNameCut[kMaxDatabases];
 };
 
 // The table, or null before the first successful connect of the process.
 const _GLOBALSTRUCT* databaseTable();
+
+// True when `cc` is the per-database cache of a slot of the table.
+bool isDatabaseCache(const _ZOR_CACHE_CONTROL* cc);
+
+// The whole connect user of a connection that ZORConnect made (the record's szUserID keeps at
+// most its first 32 characters). The text lies in the block of the record, behind it, so only a
+// record that ZORConnect allocated may be passed.
+const char* connectUser(const _ZORCONNECTSTRUCT* connection);
 
 // The connect string: DSN, UID, PWD, the optional NEWPWD, then "AUTOCOMMIT=0;CONNECTTYPE=1;". A
 // value holding ';' or starting with '{' is enclosed in braces with every '}' doubled, so that no

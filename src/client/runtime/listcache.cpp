@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "runtime/connect.h"
+
 namespace zor {
 
 namespace {
@@ -45,10 +47,8 @@ void handBack(Call& call, const ListCall& list, const char* language, const List
 
 CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const char* language,
                       std::initializer_list<ListFilter> filters) {
-    // The record's user id is bounded by its field.
-    char user[sizeof connection->szUserID] = {};
-    std::memcpy(user, connection->szUserID, strnlen(connection->szUserID, sizeof user - 1));
-    CacheKey key = CacheKey::forList(user, language);
+    // The whole connect user: two users that share a beginning are two users.
+    CacheKey key = CacheKey::forList(connectUser(connection), language);
     for (const ListFilter& f : filters) {
         if (f.isText) {
             key.text(f.text, f.maxLength);

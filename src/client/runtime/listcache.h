@@ -52,8 +52,8 @@ using ListFetch = std::function<int32_t(ListRows& rows)>;
 // Answers a list request of `call` (a call with a session whose handle and argument checks have
 // passed, its statement prepared) for the key `id` (-1: the whole list) in `language`:
 // - When the connection's caching flag is on and it has a per-database cache, that cache is
-//   searched (flow entry `searchText`) for the type and the id under a key made of the connect
-//   user (szUserID of the connection), the language and `filters`, so that no request sees what
+//   searched (flow entry `searchText`) for the type and the id under a key made of the whole
+//   connect user (see connectUser), the language and `filters`, so that no request sees what
 //   was fetched for another user, language or filter. A hit (flow entry "Found in cache") is
 //   answered with a copy of the entry: no procedure call, no end of a transaction.
 // - Otherwise `fetch` runs. After a fetch that succeeded with rows and with caching possible, each
@@ -66,7 +66,8 @@ using ListFetch = std::function<int32_t(ListRows& rows)>;
 int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* language,
                    std::initializer_list<ListFilter> filters, const ListFetch& fetch);
 
-// The search key of the per-database cache for a request of the connection's user.
+// The search key of the per-database cache for a request of the connection's user (a connection
+// that ZORConnect made).
 CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const char* language,
                       std::initializer_list<ListFilter> filters);
 

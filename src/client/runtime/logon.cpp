@@ -19,6 +19,7 @@ constexpr size_t kCodedPasswordSize = 49;  // 44 Base64 characters of 32 bytes, 
 constexpr SQLULEN kCodedPasswordLength = 48;
 constexpr int kInitialPrivileges = 15;
 constexpr int kPrivilegeGrowth = 5;
+constexpr int32_t kLogonRegistrations = 3;  // user information, session, privileges
 
 // A password coded for the logon procedure; wiped when it goes.
 struct CodedPassword {
@@ -38,6 +39,7 @@ struct LogonResult {
     int capacity = 0;
     ~LogonResult() {
         std::free(privileges);
+        if (session) releaseCache(&session->ZORCacheControl);  // the room reserved in it
         if (session) explicit_bzero(session, sizeof *session);
         std::free(session);
         std::free(info);
@@ -145,13 +147,16 @@ void traceLoggedOn(Call& call, const _ZORUSERINFO_STRUCT* ui, const _ZOR_STRUCT_
     }
 }
 
+// Written after the commit: the logon stands whether or not its text can be built.
 void tracePrivileges(Call& call, const _ZORUSERINFO_STRUCT* ui) {
-    std::string lines;
-    for (int i = 0; i < ui->sNumPrivCodes; ++i) {
-        const _ZORPRIVCODE& p = ui->pZORPrivCode[i];
-        lines += format("%.5d %-32s %s  \n   ", p.lPrivCode, p.szPrivCodeName, p.szPrivCodeDesc);
-    }
-    call.trace("Privileges", {tp::text("", lines.c_str())});
+    traceOrLose([&] {
+        std::string lines;
+        for (int i = 0; i < ui->sNumPrivCodes; ++i) {
+            const _ZORPRIVCODE& p = ui->pZORPrivCode[i];
+            lines += format("%.5d %-32s %s  \n   ", p.lPrivCode, p.szPrivCodeName, p.szPrivCodeDesc);
+        }
+        call.trace("Privileges", {tp::text("", lines.c_str())});
+    });
 }
 
 // The bound columns of one privilege row.
@@ -257,7 +262,10 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
         r.session = static_cast<_ZOR_STRUCT_SESSION*>(std::calloc(1, sizeof(_ZOR_STRUCT_SESSION)));
         r.info = static_cast<_ZORUSERINFO_STRUCT*>(std::calloc(1, sizeof(_ZORUSERINFO_STRUCT)));
         r.privileges = static_cast<_ZORPRIVCODE*>(std::calloc(kInitialPrivileges, sizeof(_ZORPRIVCODE)));
-        if (!r.session || !r.info || !r.privileges) {
+        // The session cache gets room for the three registrations now: once the server has made
+        // the session, registering it can no longer fail.
+        if (!r.session || !r.info || !r.privileges ||
+            !cacheReserve(call.connection(), &r.session->ZORCacheControl, kLogonRegistrations)) {
             pRC->lRC = ZOR_RC_NO_MEMORY;
             return call.exit();
         }

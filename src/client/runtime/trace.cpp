@@ -392,6 +392,13 @@ void logSqlError(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, co
     rc->lExtReason = printSQLca(connection, session, function, line, step, henv, hdbc, hstmt, rc);
 }
 
+void traceSqlWarning(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, const char* function, int line,
+                     const char* step, void* henv, void* hdbc, void* hstmt) {
+    _ZORRC_STRUCT shown{};
+    shown.lReason = SQL_SUCCESS_WITH_INFO;
+    printSQLca(connection, session, function, line, step, henv, hdbc, hstmt, &shown);
+}
+
 CallTrace::CallTrace(_ZORCONNECTSTRUCT* connection, const char* function, int line)
     : connection_(connection), function_(function), start_(GetMSEC()) {
     if (levelOn(connection_, ZOR_TRACE_ENTRY_EXIT | ZOR_TRACE_FLOW)) {
@@ -403,10 +410,8 @@ void CallTrace::timing(int line, const char* label) const {
     if (!levelOn(connection_, ZOR_TRACE_TIMING)) return;
     // Unsigned difference: the counter wraps.
     int elapsed = static_cast<int>(static_cast<unsigned>(GetMSEC()) - static_cast<unsigned>(start_));
-    try {
-        ZORTrace(connection_, function_, line, format("%6d msec %s", elapsed, label ? label : "").c_str());
-    } catch (const std::bad_alloc&) {
-    }
+    traceOrLose(
+        [&] { ZORTrace(connection_, function_, line, format("%6d msec %s", elapsed, label ? label : "").c_str()); });
 }
 
 void CallTrace::exit(_ZOR_STRUCT_SESSION* session, int line, _ZORRC_STRUCT* rc) const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 
@@ -58,6 +59,16 @@ inline void ZORTrace(const void* connection, const char* function, int32_t line,
     ZORTrace(connection, function, line, firstLine, std::span<const TracePair>(pairs.begin(), pairs.size()));
 }
 
+// Builds and writes a trace entry with `write`. An entry whose text cannot be built for want of
+// memory is lost, and nothing else: no call fails or gives anything up because of its trace.
+template <class Write>
+void traceOrLose(Write&& write) noexcept {
+    try {
+        write();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // True when the connection is readable and any of `bits` is set in its client trace level. The
 // connection is probed: for pointers that have not passed a handle check.
 bool traceOn(const void* connection, unsigned bits);
@@ -91,6 +102,12 @@ enum class SqlFailure {
 void logSqlError(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, const char* function,
                  int line, const char* step, SqlFailure form, int32_t sqlrc, void* henv, void* hdbc,
                  void* hstmt, _ZORRC_STRUCT* rc);
+
+// Writes the diagnostics entry of a step that answered success with information and so has
+// happened: the same entry as for a failure, with the step's return code (1) as its "sql RC:".
+// No block changes.
+void traceSqlWarning(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, const char* function, int line,
+                     const char* step, void* henv, void* hdbc, void* hstmt);
 
 // The entries that open and close every call; the connection has passed its handle check.
 class CallTrace {
