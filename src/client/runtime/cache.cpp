@@ -205,8 +205,8 @@ void traceEnlarged(_ZORCONNECTSTRUCT* connection, short cacheList, int32_t from,
 // A cache whose entries own their blocks whatever their id: a per-database cache, or the
 // connection's own.
 bool ownsEveryEntry(const _ZORCONNECTSTRUCT* connection, const _ZOR_CACHE_CONTROL* cc) {
-    if (isDatabaseCache(cc)) return true;
-    return CheckPointer(connection, sizeof *connection) == 0 && cc == &connection->ZORCacheControl;
+    // Only addresses are compared: nothing is read through either pointer.
+    return isDatabaseCache(cc) || (connection != nullptr && cc == &connection->ZORCacheControl);
 }
 
 void showCache(_ZORCONNECTSTRUCT* connection, const char* title, _ZOR_CACHE_CONTROL* cc) {
@@ -417,7 +417,7 @@ void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, 
 }
 
 bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries) {
-    if (CheckPointer(cc, sizeof *cc) != 0 || entries < 0) return false;
+    if (cc == nullptr || entries < 0) return false;
     if (cc->pZORCache == nullptr) {
         _ZOR_CACHE_CONTROL settings = *cc;
         _ZOR_CACHE_LIST* lists = newListArray(connection, settings);

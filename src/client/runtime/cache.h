@@ -81,10 +81,10 @@ void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, 
                    short cacheList, short type, const void* data, int32_t size, int32_t id, const char* language,
                    const char* charID, const CacheKey* key = nullptr);
 
-// Makes room in the cache for `entries` insertions (without character ids or keys) that then
-// need no memory: sets the control up as its first insertion would and grows the list when it
-// has too few free slots. False when the memory cannot be had; the cache then holds nothing more
-// than before, though its set-up may have been done.
+// Makes room in a cache of the library's own (it is not probed) for `entries` insertions
+// (without character ids or keys) that then need no memory: sets the control up as its first
+// insertion would and grows the list when it has too few free slots. False when the memory cannot
+// be had; the cache then holds nothing more than before, though its set-up may have been done.
 bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries);
 
 // ZORCacheSearch with an optional extended key. Without a key every entry of the type and id (or
