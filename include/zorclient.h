@@ -642,6 +642,212 @@ ZOR_API int32_t ZORCreateItem(void *hConnection, void *hSession, int32_t *plLibr
 ZOR_API int32_t ZORUpdateItem(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
                               _ZORUPDATEITEMSTRUCT *pUpdateItemStruct, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Documents: creating and updating documents with their parts, check-in and check-out, the
+ * document table of contents
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the data stream used by the document calls. */
+#define ZOR_ELEM_COMP_VIEW_ID 38
+#define ZOR_ELEM_TOC_NUM_OF_PARTS 74
+#define ZOR_ELEM_USER_ID 105
+#define ZOR_ELEM_CHECKED_OUT_BY_OTHER 122
+#define ZOR_ELEM_COMP_TYPE_REF 129
+#define ZOR_ELEM_ITEM_TYPE_VIEW_ID 138
+#define ZOR_ELEM_PART_NUM 149
+#define ZOR_ELEM_NUM_OF_PARTS 150
+#define ZOR_ELEM_URL_COLL_NAME 151
+#define ZOR_ELEM_URL_PREFETCH_COLL_NAME 152
+#define ZOR_ELEM_TOKEN_OPTION 155
+#define ZOR_ELEM_CREATED_TS 157
+#define ZOR_ELEM_API_VERSION 180
+#define ZOR_ELEM_FORCE_CHECKIN 211
+
+/* One part of a document: a part item carrying the placement of one object. */
+typedef struct _ZORPART_STRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_PART when sent */
+    short sAction;     /* an ACTION_CODE */
+    char szPartItemID[27];
+    char szPartComponentID[19];
+    short sPartVersionID;
+    short sPartVersionFlag;
+    int32_t lPartNum;
+    int32_t lSemanticType;
+    int32_t lPartItemTypeID;
+    int32_t lPartCompViewID;
+    short sNumOfAttrs;
+    _ZORATTRIBUTEVALUE_STRUCT *pAttributeStruct;
+} _ZORPART_STRUCT;
+
+/* One document to create. pAutoLinkStruct is read only when sLinkOption is 1 or 2. */
+typedef struct _ZORCREATEDOC_STRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_CREATE_DOC when sent */
+    int32_t lSemanticType;
+    int32_t lItemTypeID;
+    int32_t lCompTypeID; /* component type of the root component */
+    short bCheckOut;
+    short sLinkOption;
+    _AUTOLINKSTRUCT *pAutoLinkStruct;
+    _ZORCOMPONENTSTRUCT *pComponent;
+    short sNumOfParts;
+    _ZORPART_STRUCT *pPartStruct;
+} _ZORCREATEDOC_STRUCT;
+
+/* One document to update, with the parts to add, change or delete. */
+typedef struct _ZORUPDATEDOC_STRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_UPDATE_DOC when sent */
+    char szDocItemID[27];
+    short sDocVersionID;
+    short sVersionFlag;
+    int32_t lDocItemTypeID;
+    int32_t lDocCompViewID;
+    short bCheckIn;
+    _ZORCOMPONENTSTRUCT *pComponent;
+    short sNumOfParts;
+    _ZORPART_STRUCT *pPartStruct;
+} _ZORUPDATEDOC_STRUCT;
+
+/* One resource-manager placement of a part's object. */
+typedef struct _ZORRESOURCEURL_STRUCT {
+    int32_t lStructID;
+    short sRMCode;
+    short sSMSCollCode;
+    char szCollName[45];
+    char szPrefCollName[45];
+    char szProtocol[33];
+    char szHostName[129];
+    int32_t lPort;
+    char szAccessData[129];
+    short sResourceFlag;
+    short sRMFlags;
+} _ZORRESOURCEURL_STRUCT;
+
+/* The result of one part of a created or updated document. */
+typedef struct _ZORPARTOUT_STRUCT {
+    int32_t lStructID;
+    short sAction;
+    char szPartItemID[27];
+    char szPartCompID[19];
+    short sPartVersionID;
+    int32_t lPartNum;
+    char szSecurityToken[257];
+    short sNumOfURLs;
+    _ZORRESOURCEURL_STRUCT *pResourceURL;
+} _ZORPARTOUT_STRUCT;
+
+/* One child type of a component of a created or updated document; pCompIDOutStruct is a
+ * _ZORCOMPIDOUT_STRUCT array. */
+typedef struct _ZORCHILDTYPEOUT_STRUCT {
+    int32_t lStructID;
+    int32_t lCompTypeID;
+    short sNumOfComponentIDs;
+    void *pCompIDOutStruct;
+} _ZORCHILDTYPEOUT_STRUCT;
+
+/* One component of a created or updated document and the child types below it. */
+typedef struct _ZORCOMPIDOUT_STRUCT {
+    int32_t lStructID;
+    short sAction;
+    char szComponentID[19];
+    short sNumOfChildTypes;
+    _ZORCHILDTYPEOUT_STRUCT *pChildTypeOutStruct;
+} _ZORCOMPIDOUT_STRUCT;
+
+/* The result of one created or updated document. */
+typedef struct _ZORDOCUMENTOUT_STRUCT {
+    int32_t lStructID;
+    short sDocReqNum;
+    char szDocItemID[27];
+    char szDocCompID[19];
+    short sDocVersionID;
+    short sNumOfChildTypes;
+    _ZORCHILDTYPEOUT_STRUCT *pChildTypeOutStruct; /* below the root component */
+    short sNumOfParts;
+    _ZORPARTOUT_STRUCT *pPartOutStruct;
+} _ZORDOCUMENTOUT_STRUCT;
+
+/* One item to check in. */
+typedef struct _ZORCHKIN_STRUCT {
+    int32_t lItemTypeViewID;
+    char szItemID[27];
+} _ZORCHKIN_STRUCT;
+
+/* One item to check out; the call writes the fields below sTokenVersionID (and szItemID). */
+typedef struct _ZORCHKOUT_STRUCT {
+    int32_t lItemTypeViewID;
+    char szItemID[27];
+    short sTokenType; /* non-zero: the item's security token is asked for */
+    short sTokenVersionID;
+    char szUserID[33];
+    char szCreatedTS[27];
+    char szSecToken[257];
+    short sCheckedOutByOther;
+} _ZORCHKOUT_STRUCT;
+
+/* One document whose table of contents is asked for. */
+typedef struct _ZORDOCTOC_STRUCT {
+    int32_t lStructID; /* set to ZOR_STRUCTID_DOC_TOC when sent */
+    int32_t lItemTypeID;
+    int32_t lCompTypeID;
+    char szDocItemID[27];
+    short sVersionID;
+} _ZORDOCTOC_STRUCT;
+
+/* One part in a document's table of contents. */
+typedef struct _ZORPARTOC_OUTPUT_STRUCT {
+    int32_t lStructID;
+    int32_t lPartItemTypeID;
+    int32_t lPartCompTypeID;
+    char szPartItemID[27];
+    char szPartCompID[19];
+    short sPartVersionID;
+    int32_t lPartNum;
+} _ZORPARTOC_OUTPUT_STRUCT;
+
+/* The table of contents of one document. */
+typedef struct _ZORDOCTOC_OUTPUT_STRUCT {
+    int32_t lStructID;
+    char szDocItemID[27];
+    short sDocVersionID;
+    short sNumOfParts;
+    _ZORPARTOC_OUTPUT_STRUCT *pParTOCOut;
+} _ZORDOCTOC_OUTPUT_STRUCT;
+
+/* Creates *psNumOfItems documents with their component trees and parts. *plLibraryID is set to 1;
+ * the structure ids of the records sent are set; component ids are sent as given. On success
+ * pRC->pParam1 is an array of *psNumOfItems _ZORDOCUMENTOUT_STRUCT (lParam1 -1), released with
+ * free() one block at a time: the array, each pChildTypeOutStruct array and each pCompIDOutStruct
+ * array below it, each pPartOutStruct array and each pResourceURL array. When the procedure fails,
+ * lParam1 is the index of the failing document and pParam1 its record (the first record for a
+ * negative index, NULL for an index beyond the array). */
+ZOR_API int32_t ZORCreateDoc(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                             _ZORCREATEDOC_STRUCT *pCreateDocStruct, _ZORRC_STRUCT *pRC);
+
+/* Updates *psNumOfItems documents and their parts; results as for ZORCreateDoc. When the procedure
+ * fails, lParam1 and lParam2 are the index of the failing document and pParam1 its record. */
+ZOR_API int32_t ZORUpdateDoc(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                             _ZORUPDATEDOC_STRUCT *pUpdateDocStruct, _ZORRC_STRUCT *pRC);
+
+/* Checks *plNumOfItems (at least 1) items in. When the procedure fails, lParam1 is the index of
+ * the failing item and pParam1 its record (the first record for -1, NULL beyond the array). */
+ZOR_API int32_t ZORCheckInItem(void *hConnection, void *hSession, const char *pszRelVersion,
+                               short *psForceCheckIn, int32_t *plNumOfItems, _ZORCHKIN_STRUCT *pCheckinStruct,
+                               _ZORRC_STRUCT *pRC);
+
+/* Checks *plNumOfItems (at least 1) items out and rewrites each record from the server's reply;
+ * returns ZOR_RC_CHECKED_OUT_BY_OTHER (committed, records rewritten) when another user holds some
+ * of them. pParam1 is pCheckOut, lParam1 -1. A call that fails leaves the records as they were. */
+ZOR_API int32_t ZORCheckOutItem(void *hConnection, void *hSession, short *psIsCheckedOut, short *psForceCheckOut,
+                                int32_t *plNumOfItems, const char *pszRelVersion, _ZORCHKOUT_STRUCT *pCheckOut,
+                                _ZORRC_STRUCT *pRC);
+
+/* The tables of contents of *psNumOfDocs documents. Each request record's lStructID is set to
+ * ZOR_STRUCTID_DOC_TOC. On success pRC->pParam1 is an array of *psNumOfDocs
+ * _ZORDOCTOC_OUTPUT_STRUCT (NULL for none; lParam1 -1), released with free(): the array and each
+ * pParTOCOut array. */
+ZOR_API int32_t ZORGetDocTOC(void *hConnection, void *hSession, short *psNumOfDocs, _ZORDOCTOC_STRUCT *pDocTOC,
+                             _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "itemserver.h"
 #include "libserver.h"
 #include "runtime/call.h"
 #include "server_fixture.h"
@@ -83,74 +84,19 @@ struct NoAccessPage {
 
 // ---- what the server reads -------------------------------------------------------------------
 
-struct SrvComponent;
-struct SrvChildType {
-    int32_t compTypeId = 0;
-    std::vector<SrvComponent> components;
-};
-struct SrvComponent {
-    int16_t action = 0;
-    std::string id;
-    std::vector<SrvChildType> children;
-};
+using SrvComponent = zorls::ComponentNode;
+using SrvChildType = zorls::ChildTypeNode;
+using zorls::readAttributes;
+using zorls::readComponent;
+using zorls::readTypeInfo;
+using zorls::writeProcedure;
+
 struct SrvItem {
     std::string id;
     int16_t version = 0;
     int16_t resourceFlag = 0;
     SrvComponent root;
 };
-
-// The stream type an attribute of SQL type t travels as.
-inline uint16_t attrStreamType(int16_t t) {
-    switch (t) {
-        case 496: return st::LONG;
-        case 500: return st::SHORT;
-        case 480:
-        case 484: return st::DOUBLE;
-        case 404:
-        case 412:
-        case 492: return st::BINARY;
-        default: return st::CHAR;
-    }
-}
-
-inline void readAttributes(st::Reader& r, int n) {
-    for (int i = 0; i < n; ++i) {
-        r.i32(96);
-        r.i32(16);
-        r.i32(36);
-        r.i32(18);
-        r.next(20, attrStreamType(r.i16(19)));
-    }
-}
-
-inline void readTypeInfo(st::Reader& r, int32_t* compTypeId = nullptr) {
-    r.i32(96);
-    int32_t ct = r.i32(37);
-    if (compTypeId) *compTypeId = ct;
-    r.i32(78);
-    r.text(12);
-    r.i16(13);
-}
-
-inline SrvComponent readComponent(st::Reader& r) {
-    SrvComponent c;
-    r.i32(96);
-    c.action = r.i16(15);
-    c.id = r.text(33);
-    r.text(77);
-    readAttributes(r, r.i16(69));
-    int16_t types = r.i16(68);
-    for (int i = 0; i < types; ++i) {
-        SrvChildType ct;
-        r.i32(96);
-        readTypeInfo(r, &ct.compTypeId);
-        int16_t n = r.i16(70);
-        for (int k = 0; k < n; ++k) ct.components.push_back(readComponent(r));
-        c.children.push_back(std::move(ct));
-    }
-    return c;
-}
 
 inline SrvItem readCreateItem(st::Reader& r) {
     SrvItem item;
@@ -160,14 +106,7 @@ inline SrvItem readCreateItem(st::Reader& r) {
     r.i16(23);
     int16_t attrs = r.i16(69);
     readAttributes(r, attrs);
-    int16_t link = r.i16(62);
-    if (link == 1 || link == 2) {
-        r.i32(96);
-        r.i32(80);
-        r.i16(50);
-        r.text(79);
-        r.i32(63);
-    }
+    zorls::readLinkOption(r);
     readTypeInfo(r);
     item.root = readComponent(r);
     return item;
@@ -190,24 +129,6 @@ inline SrvItem readUpdateItem(st::Reader& r) {
 
 // ---- what the server answers -----------------------------------------------------------------
 
-// Component ids handed out by the mirror replies, in the order the tree is written.
-inline std::string newComponentId(int n) {
-    char b[24];
-    std::snprintf(b, sizeof b, "CMP%015d", n);
-    return b;
-}
-
-inline void writeTree(st::Writer& w, const SrvComponent& c, bool update, int& counter) {
-    w.i32(96, 1014);
-    if (update) w.i16(15, c.action);
-    w.text(33, update ? c.id : newComponentId(++counter));
-    w.i16(68, static_cast<int16_t>(c.children.size()));
-    for (const SrvChildType& ct : c.children) {
-        w.i32(96, 1013).i32(37, ct.compTypeId).i16(70, static_cast<int16_t>(ct.components.size()));
-        for (const SrvComponent& k : ct.components) writeTree(w, k, update, counter);
-    }
-}
-
 inline void writeURL(st::Writer& w, int n) {
     w.i32(96, 1020 + n).text(86, "http").text(47, "rm" + std::to_string(n) + ".example").i32(83, 8080 + n)
         .text(10, "/objects/" + std::to_string(n)).i16(146, static_cast<int16_t>(n)).i16(158, 3);
@@ -228,7 +149,7 @@ inline st::Encoded mirrorCreate(const std::vector<SrvItem>& items, int urls) {
         w.i32(96, 2000 + static_cast<int>(i)).text(53, "ITEM" + std::to_string(10 + i)).i16(54, static_cast<int16_t>(i))
             .i16(88, 7).i16(27, 8).text(92, tokenFor(static_cast<int>(i))).i16(76, static_cast<int16_t>(urls));
         for (int u = 0; u < urls; ++u) writeURL(w, u);
-        writeTree(w, items[i].root, false, counter);
+        zorls::writeComponentIDs(w, items[i].root, false, zorls::TreeIds::New, counter);
     }
     return w.finish();
 }
@@ -247,23 +168,12 @@ inline st::Encoded mirrorUpdate(const std::vector<SrvItem>& items) {
         } else {
             w.i32(96, 4000 + req).text(53, it.id).i16(107, static_cast<int16_t>(it.version + 1)).i16(54, req);
         }
-        writeTree(w, it.root, true, counter);
+        zorls::writeComponentIDs(w, it.root, true, zorls::TreeIds::AsSent, counter);
     }
     return w.finish();
 }
 
 // ---- the fixture -------------------------------------------------------------------------------
-
-inline zorls::Procedure writeProcedure(const std::string& name, std::optional<zorls::Dir> token = std::nullopt) {
-    using namespace zorls::sig;
-    std::vector<zorls::Marker> own = {integer("lLibraryID"), smallint("sNumOfItems")};
-    for (const zorls::Marker& m : streamPair("stream", zorls::Dir::InOut)) own.push_back(m);
-    own.push_back(smallint("sFailedItem", zorls::Dir::Out));
-    own.push_back(smallint("sTran"));
-    own.push_back(chr("szTranID", 26, zorls::Dir::InOut));
-    if (token) own.push_back(chr("szTranToken", 256, *token));
-    return zorls::Procedure::withCommon(name, own);
-}
 
 class ItemsTest : public zortest::ConnectedTest {
 protected:

@@ -147,13 +147,6 @@ std::string upper(std::string s) {
 
 std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
 
-// The connect user of the connection a call runs on.
-std::string connectUser(const Call& c) {
-    for (const auto& info : Server::instance().connections())
-        if (info->id == c.connection()) return info->key("UID");
-    throw std::logic_error("the call's connection " + std::to_string(c.connection()) + " is unknown");
-}
-
 // A password marker: the Base64 text, zero-padded to 48 bytes. nullopt: malformed.
 std::optional<std::string> codedPassword(const Value& v) {
     const std::string& bytes = v.bytes();
@@ -166,6 +159,12 @@ std::optional<std::string> codedPassword(const Value& v) {
 }
 
 }  // namespace
+
+std::string connectUser(const Call& c) {
+    for (const auto& info : Server::instance().connections())
+        if (info->id == c.connection()) return info->key("UID");
+    throw std::logic_error("the call's connection " + std::to_string(c.connection()) + " is unknown");
+}
 
 std::string base64Encode(const std::string& bytes) {
     std::string out;

@@ -71,6 +71,9 @@ struct ServerState {
     std::shared_ptr<ConnectionInfo> newConnection();
 };
 
+// The connect user (UID of the connect string) of the connection a call runs on.
+std::string connectUser(const Call& c);
+
 // Writes the default handlers of the built-in procedures.
 void installBuiltins(ServerState& s);
 

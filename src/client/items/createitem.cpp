@@ -22,11 +22,9 @@ int32_t encodeRecord(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRU
 }
 
 int32_t decodeResults(const ItemContext& ctx, void*, int16_t count, _ZORPARMLOB_STRUCT* reply, WriteResults& out) {
-    if (count == 0) return 0;  // no result record
-    auto* list = static_cast<_ZORITEMIDSTRUCT*>(std::calloc(static_cast<size_t>(count), sizeof(_ZORITEMIDSTRUCT)));
-    if (!list) return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
-    out.first = list;
-    return parseItemIDCLOB(ctx, list, count, reply);
+    return decodeList<_ZORITEMIDSTRUCT>(ctx, count, out, [&](_ZORITEMIDSTRUCT* list) {
+        return parseItemIDCLOB(ctx, list, count, reply);
+    });
 }
 
 void releaseResults(WriteResults& out, int16_t count) {
@@ -67,21 +65,7 @@ int32_t buildCreateItemCLOB(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item, 
             return code;
     }
 
-    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_LINK_OPTION, item->sLinkOption)}))
-        return itemFailure(ctx, kFnBuild, __LINE__, code, kBuildErrorLower);
-    if (item->sLinkOption == 1 || item->sLinkOption == 2) {
-        _AUTOLINKSTRUCT* link = item->pAutoLinkStruct;
-        if (CheckPointer(link, 1))
-            return itemFailure(ctx, kFnBuild, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error - pAutoLinkStruct pointer");
-        link->lStructID = ZOR_STRUCTID_AUTOLINK;
-        if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, link->lStructID),
-                                             pe::i32(ZOR_ELEM_PARENT_ITEM_TYPE_ID, link->lParentItemTypeID),
-                                             pe::i16(ZOR_ELEM_INDEX_TO_NEW_PARENT, link->sIndexToNewParent),
-                                             fixedText(ZOR_ELEM_PARENT_ITEM_ID, link->szParentItemID, kItemIDWidth),
-                                             pe::i32(ZOR_ELEM_LINK_TYPE_CODE, link->lLinkTypeCode)}))
-            return itemFailure(ctx, kFnBuild, __LINE__, code, kBuildErrorUpper);
-    }
-
+    if (int32_t code = buildLinkOption(ctx, item->sLinkOption, item->pAutoLinkStruct, ps, kFnBuild)) return code;
     return buildItemRoot(ctx, kApiCreateItem, item->pCompTypeInfo, item->pComponent, ps, kFnBuild);
 }
 

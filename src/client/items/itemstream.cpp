@@ -18,18 +18,19 @@ constexpr const char* kFnComponentID = "parseComponentIDCLOB";
 constexpr const char* kFnChildTypeID = "parseChildTypeIDCLOB";
 constexpr const char* kFnCompIDForUpdate = "parseCompIDForUpdate";
 constexpr const char* kFnChildTypeForUpdate = "parseChildTypeForUpdate";
+constexpr const char* kFnCompIDOut = "parseCompIDOutCLOB";
+constexpr const char* kFnChildTypeOut = "parseChildTypeOutCLOB";
 
 // Text widths of the fixed fields sent.
-constexpr size_t kComponentIDWidth = 18;
 constexpr size_t kAccessModNameWidth = 8;
 
-// Smallest number of BLOB bytes one record of a reply takes (8 bytes per element header, then the
-// value of a SHORT or LONG; CHAR values lie in the CLOB).
-constexpr size_t kElemShort = 10, kElemLong = 12, kElemChar = 8;
+// Smallest number of BLOB bytes one record of a reply takes.
 constexpr size_t kURLBytes = kElemLong + kElemChar + kElemChar + kElemLong + kElemChar + kElemShort + kElemShort;
 constexpr size_t kComponentIDBytes = kElemLong + kElemChar + kElemShort;
 constexpr size_t kCompIDForUpdateBytes = kElemLong + kElemShort + kElemChar + kElemShort;
 constexpr size_t kChildTypeIDBytes = kElemLong + kElemLong + kElemShort;
+constexpr size_t kCompIDOutBytes = kCompIDForUpdateBytes;
+constexpr size_t kChildTypeOutBytes = kChildTypeIDBytes;
 
 bool flowOn(const ItemContext& ctx) { return levelOn(ctx.conn, ZOR_TRACE_FLOW); }
 
@@ -45,25 +46,6 @@ int32_t streamFailure(const ItemContext& ctx, const char* function, int line, in
 // A failed read: the parser's code with "ZOR Data Stream Parse Error.".
 int32_t parseFailure(const ItemContext& ctx, const char* function, int line, int32_t code) {
     return itemFailure(ctx, function, line, code, kParseError);
-}
-
-// `count` records of at least `recordBytes` BLOB bytes each can still be in the reply.
-int32_t checkCount(const ItemContext& ctx, const _ZORPARMLOB_STRUCT* reply, int16_t count, size_t recordBytes,
-                   const char* function, int line) {
-    size_t left = reply->lBlobOffset <= reply->lBlobLength ? reply->lBlobLength - reply->lBlobOffset : 0;
-    if (static_cast<size_t>(count) * recordBytes <= left) return 0;
-    ZORTrace(ctx.conn, function, line, kParseError,
-             {tp::num("Count larger than the reply: ", count)});
-    ctx.rc->lRC = ZOR_RC_STREAM_ELEMENT_MISMATCH;
-    return ZOR_RC_STREAM_ELEMENT_MISMATCH;
-}
-
-template <class T>
-int32_t allocateArray(const ItemContext& ctx, int16_t count, T** slot) {
-    *slot = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
-    if (*slot) return 0;
-    ctx.rc->lRC = ZOR_RC_NO_MEMORY;
-    return ZOR_RC_NO_MEMORY;
 }
 
 int32_t tooDeep(const ItemContext& ctx, const char* function, int line) {
@@ -138,83 +120,135 @@ int32_t buildAttributeValue(const ItemContext& ctx, _ZORATTRIBUTEVALUE_STRUCT* a
     return 0;
 }
 
+// The shapes of the three component-id trees of the replies: a node (a component, with its action
+// in update and document trees) holds an array of child types, each holding an array of nodes.
+template <class Node>
+struct TreeShape;
+
+template <>
+struct TreeShape<_ZORCOMPONENTIDSTRUCT> {
+    using ChildType = _ZORCHILDTYPEIDSTRUCT;
+    static constexpr bool kAction = false;
+    static constexpr auto kTypes = &_ZORCOMPONENTIDSTRUCT::pChildTypeIDStruct;
+    static constexpr auto kNumTypes = &_ZORCOMPONENTIDSTRUCT::sNumOfChildTypeIDs;
+    static constexpr auto kNodes = &_ZORCHILDTYPEIDSTRUCT::pComponentIDStruct;
+    static constexpr auto kNumNodes = &_ZORCHILDTYPEIDSTRUCT::sNumOfComponentIDs;
+    static constexpr size_t kNodeBytes = kComponentIDBytes;
+    static constexpr size_t kTypeBytes = kChildTypeIDBytes;
+    static constexpr const char* kNodeFunction = kFnComponentID;
+    static constexpr const char* kTypeFunction = kFnChildTypeID;
+};
+
+template <>
+struct TreeShape<_ZORCOMPIDFORUPDATESTRUCT> {
+    using ChildType = _ZORCHILDTYPEIDSTRUCT;
+    static constexpr bool kAction = true;
+    static constexpr auto kTypes = &_ZORCOMPIDFORUPDATESTRUCT::pChildTypeIDStruct;
+    static constexpr auto kNumTypes = &_ZORCOMPIDFORUPDATESTRUCT::sNumOfChildTypeIDs;
+    static constexpr auto kNodes = &_ZORCHILDTYPEIDSTRUCT::pComponentIDStruct;
+    static constexpr auto kNumNodes = &_ZORCHILDTYPEIDSTRUCT::sNumOfComponentIDs;
+    static constexpr size_t kNodeBytes = kCompIDForUpdateBytes;
+    static constexpr size_t kTypeBytes = kChildTypeIDBytes;
+    static constexpr const char* kNodeFunction = kFnCompIDForUpdate;
+    static constexpr const char* kTypeFunction = kFnChildTypeForUpdate;
+};
+
+template <>
+struct TreeShape<_ZORCOMPIDOUT_STRUCT> {
+    using ChildType = _ZORCHILDTYPEOUT_STRUCT;
+    static constexpr bool kAction = true;
+    static constexpr auto kTypes = &_ZORCOMPIDOUT_STRUCT::pChildTypeOutStruct;
+    static constexpr auto kNumTypes = &_ZORCOMPIDOUT_STRUCT::sNumOfChildTypes;
+    static constexpr auto kNodes = &_ZORCHILDTYPEOUT_STRUCT::pCompIDOutStruct;
+    static constexpr auto kNumNodes = &_ZORCHILDTYPEOUT_STRUCT::sNumOfComponentIDs;
+    static constexpr size_t kNodeBytes = kCompIDOutBytes;
+    static constexpr size_t kTypeBytes = kChildTypeOutBytes;
+    static constexpr const char* kNodeFunction = kFnCompIDOut;
+    static constexpr const char* kTypeFunction = kFnChildTypeOut;
+};
+
 template <class Node>
 void freeBelow(Node* node);
 
-// A child-type-id array of `count` records and everything below them.
+// A child-type array of `count` records and everything below them.
 template <class Node>
-void freeChildTypeIDs(_ZORCHILDTYPEIDSTRUCT* childTypes, int16_t count) {
+void freeChildTypes(typename TreeShape<Node>::ChildType* childTypes, int16_t count) {
+    using Shape = TreeShape<Node>;
     if (!childTypes) return;
     for (int16_t i = 0; i < count; ++i) {
-        auto* components = static_cast<Node*>(childTypes[i].pComponentIDStruct);
-        if (!components) continue;
-        for (int16_t k = 0; k < childTypes[i].sNumOfComponentIDs; ++k) freeBelow(&components[k]);
-        std::free(components);
+        auto* nodes = static_cast<Node*>(childTypes[i].*Shape::kNodes);
+        if (!nodes) continue;
+        for (int16_t k = 0; k < childTypes[i].*Shape::kNumNodes; ++k) freeBelow(&nodes[k]);
+        std::free(nodes);
     }
     std::free(childTypes);
 }
 
 template <class Node>
 void freeBelow(Node* node) {
+    using Shape = TreeShape<Node>;
     if (!node) return;
-    freeChildTypeIDs<Node>(node->pChildTypeIDStruct, node->sNumOfChildTypeIDs);
-    node->pChildTypeIDStruct = nullptr;
-    node->sNumOfChildTypeIDs = 0;
+    freeChildTypes<Node>(node->*Shape::kTypes, node->*Shape::kNumTypes);
+    node->*Shape::kTypes = nullptr;
+    node->*Shape::kNumTypes = 0;
 }
 
-// A child-type-id record and its components, whose records are of type Node.
 template <class Node>
-int32_t parseChildType(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct, int depth,
-                       const char* function);
+int32_t parseChildType(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, typename TreeShape<Node>::ChildType* ct,
+                       int depth);
 
-// A component-id record (with the action for update trees) and its subtree.
+// `count` child types read into a new array attached at *slot (NULL for count <= 0).
 template <class Node>
-int32_t parseNode(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, Node* node, int depth, const char* function) {
-    node->pChildTypeIDStruct = nullptr;
-    if (depth > kMaxTreeDepth) return parseFailure(ctx, function, __LINE__, ZOR_RC_STREAM_ELEMENT_MISMATCH);
-    int32_t code;
-    if constexpr (std::is_same_v<Node, _ZORCOMPIDFORUPDATESTRUCT>)
-        code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, node->lStructID),
-                                    pd::i16(ZOR_ELEM_ACTION, node->sAction),
-                                    pd::text(ZOR_ELEM_COMPONENT_ID, node->szComponentID),
-                                    pd::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, node->sNumOfChildTypeIDs)});
-    else
-        code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, node->lStructID),
-                                    pd::text(ZOR_ELEM_COMPONENT_ID, node->szComponentID),
-                                    pd::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, node->sNumOfChildTypeIDs)});
-    if (code) return parseFailure(ctx, function, __LINE__, code);
-    const int16_t count = node->sNumOfChildTypeIDs;
+int32_t parseChildTypes(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count,
+                        typename TreeShape<Node>::ChildType** slot, int depth, const char* function) {
+    using Shape = TreeShape<Node>;
+    *slot = nullptr;
     if (count <= 0) return 0;
-    if (checkCount(ctx, reply, count, kChildTypeIDBytes, function, __LINE__)) return ctx.rc->lRC;
-    if (allocateArray(ctx, count, &node->pChildTypeIDStruct)) return ctx.rc->lRC;
-    const char* childFunction =
-        std::is_same_v<Node, _ZORCOMPIDFORUPDATESTRUCT> ? kFnChildTypeForUpdate : kFnChildTypeID;
+    if (int32_t code = allocateRecords(ctx, reply, count, Shape::kTypeBytes, slot, function)) return code;
     for (int16_t i = 0; i < count; ++i) {
-        if (int32_t rc = parseChildType<Node>(ctx, reply, &node->pChildTypeIDStruct[i], depth, childFunction))
-            return rc;
+        if (int32_t code = parseChildType<Node>(ctx, reply, &(*slot)[i], depth)) return code;
     }
     return 0;
 }
 
+// A component-id record (with the action for update and document trees) and its subtree.
 template <class Node>
-int32_t parseChildType(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct, int depth,
-                       const char* function) {
-    ct->pComponentIDStruct = nullptr;
+int32_t parseNode(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, Node* node, int depth) {
+    using Shape = TreeShape<Node>;
+    const char* function = Shape::kNodeFunction;
+    node->*Shape::kTypes = nullptr;
+    if (depth > kMaxTreeDepth) return parseFailure(ctx, function, __LINE__, ZOR_RC_STREAM_ELEMENT_MISMATCH);
+    int32_t code;
+    if constexpr (Shape::kAction)
+        code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, node->lStructID),
+                                    pd::i16(ZOR_ELEM_ACTION, node->sAction),
+                                    pd::text(ZOR_ELEM_COMPONENT_ID, node->szComponentID),
+                                    pd::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, node->*Shape::kNumTypes)});
+    else
+        code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, node->lStructID),
+                                    pd::text(ZOR_ELEM_COMPONENT_ID, node->szComponentID),
+                                    pd::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, node->*Shape::kNumTypes)});
+    if (code) return parseFailure(ctx, function, __LINE__, code);
+    return parseChildTypes<Node>(ctx, reply, node->*Shape::kNumTypes, &(node->*Shape::kTypes), depth, function);
+}
+
+template <class Node>
+int32_t parseChildType(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, typename TreeShape<Node>::ChildType* ct,
+                       int depth) {
+    using Shape = TreeShape<Node>;
+    const char* function = Shape::kTypeFunction;
+    ct->*Shape::kNodes = nullptr;
     if (int32_t code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, ct->lStructID),
                                             pd::i32(ZOR_ELEM_COMP_TYPE_ID, ct->lCompTypeID),
-                                            pd::i16(ZOR_ELEM_NUM_OF_COMPONENTS, ct->sNumOfComponentIDs)}))
+                                            pd::i16(ZOR_ELEM_NUM_OF_COMPONENTS, ct->*Shape::kNumNodes)}))
         return parseFailure(ctx, function, __LINE__, code);
-    const int16_t count = ct->sNumOfComponentIDs;
+    const int16_t count = ct->*Shape::kNumNodes;
     if (count <= 0) return 0;
-    constexpr bool update = std::is_same_v<Node, _ZORCOMPIDFORUPDATESTRUCT>;
-    if (checkCount(ctx, reply, count, update ? kCompIDForUpdateBytes : kComponentIDBytes, function, __LINE__))
-        return ctx.rc->lRC;
-    Node* components = nullptr;
-    if (allocateArray(ctx, count, &components)) return ctx.rc->lRC;
-    ct->pComponentIDStruct = components;
+    Node* nodes = nullptr;
+    if (int32_t code = allocateRecords(ctx, reply, count, Shape::kNodeBytes, &nodes, function)) return code;
+    ct->*Shape::kNodes = nodes;
     for (int16_t i = 0; i < count; ++i) {
-        if (int32_t rc = parseNode(ctx, reply, &components[i], depth + 1, update ? kFnCompIDForUpdate : kFnComponentID))
-            return rc;
+        if (int32_t code = parseNode(ctx, reply, &nodes[i], depth + 1)) return code;
     }
     return 0;
 }
@@ -262,6 +296,23 @@ int32_t buildCompTypeInfo(const ItemContext& ctx, _ZORCOMPTYPEINFOSTRUCT* info, 
                                          fixedText(ZOR_ELEM_ACCESS_MOD_NAME, info->szAccessModName,
                                                    kAccessModNameWidth),
                                          pe::i16(ZOR_ELEM_ACCESS_MOD_STATUS, info->sAccessModStatus)}))
+        return streamFailure(ctx, function, __LINE__, code, kBuildErrorUpper);
+    return 0;
+}
+
+int32_t buildLinkOption(const ItemContext& ctx, int16_t option, _AUTOLINKSTRUCT* link, _ZORPARMLOB_STRUCT* ps,
+                        const char* function) {
+    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_LINK_OPTION, option)}))
+        return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
+    if (option != 1 && option != 2) return 0;
+    if (CheckPointer(link, 1))
+        return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error - pAutoLinkStruct pointer");
+    link->lStructID = ZOR_STRUCTID_AUTOLINK;
+    if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_STRUCT_ID, link->lStructID),
+                                         pe::i32(ZOR_ELEM_PARENT_ITEM_TYPE_ID, link->lParentItemTypeID),
+                                         pe::i16(ZOR_ELEM_INDEX_TO_NEW_PARENT, link->sIndexToNewParent),
+                                         fixedText(ZOR_ELEM_PARENT_ITEM_ID, link->szParentItemID, kItemIDWidth),
+                                         pe::i32(ZOR_ELEM_LINK_TYPE_CODE, link->lLinkTypeCode)}))
         return streamFailure(ctx, function, __LINE__, code, kBuildErrorUpper);
     return 0;
 }
@@ -371,48 +422,64 @@ int32_t buildChildType(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT*
 
 int32_t parseURLs(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count, _ZORURLSTRUCT** urls,
                   const char* function) {
-    *urls = nullptr;
-    if (count <= 0) return 0;
-    if (checkCount(ctx, reply, count, kURLBytes, function, __LINE__)) return ctx.rc->lRC;
-    if (allocateArray(ctx, count, urls)) return ctx.rc->lRC;
-    for (int16_t i = 0; i < count; ++i) {
-        _ZORURLSTRUCT& u = (*urls)[i];
-        if (int32_t code = ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, u.lStructID),
-                                                pd::text(ZOR_ELEM_PROTOCOL, u.szProtocol),
-                                                pd::text(ZOR_ELEM_HOST_NAME, u.szHostName),
-                                                pd::i32(ZOR_ELEM_PORT, u.lPort),
-                                                pd::text(ZOR_ELEM_ACCESS_DATA, u.szAccessData),
-                                                pd::i16(ZOR_ELEM_RESOURCE_FLAG, u.sResourceFlag),
-                                                pd::i16(ZOR_ELEM_RM_FLAGS, u.sRMFlags)}))
-            return parseFailure(ctx, function, __LINE__, code);
-    }
-    return 0;
+    return parseRecords(ctx, reply, count, kURLBytes, urls, function, [&](_ZORURLSTRUCT& u) {
+        return ZORParmParse(reply, {pd::i32(ZOR_ELEM_STRUCT_ID, u.lStructID), pd::text(ZOR_ELEM_PROTOCOL, u.szProtocol),
+                                    pd::text(ZOR_ELEM_HOST_NAME, u.szHostName), pd::i32(ZOR_ELEM_PORT, u.lPort),
+                                    pd::text(ZOR_ELEM_ACCESS_DATA, u.szAccessData),
+                                    pd::i16(ZOR_ELEM_RESOURCE_FLAG, u.sResourceFlag),
+                                    pd::i16(ZOR_ELEM_RM_FLAGS, u.sRMFlags)});
+    });
 }
 
 int32_t parseComponentIDCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCOMPONENTIDSTRUCT* node,
                              int depth) {
-    return parseNode(ctx, reply, node, depth, kFnComponentID);
+    return parseNode(ctx, reply, node, depth);
 }
 
 int32_t parseChildTypeIDCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct,
                              int depth) {
-    return parseChildType<_ZORCOMPONENTIDSTRUCT>(ctx, reply, ct, depth, kFnChildTypeID);
+    return parseChildType<_ZORCOMPONENTIDSTRUCT>(ctx, reply, ct, depth);
 }
 
 int32_t parseCompIDForUpdate(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCOMPIDFORUPDATESTRUCT* node,
                              int depth) {
-    return parseNode(ctx, reply, node, depth, kFnCompIDForUpdate);
+    return parseNode(ctx, reply, node, depth);
 }
 
 int32_t parseChildTypeForUpdate(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* ct,
                                 int depth) {
-    return parseChildType<_ZORCOMPIDFORUPDATESTRUCT>(ctx, reply, ct, depth, kFnChildTypeForUpdate);
+    return parseChildType<_ZORCOMPIDFORUPDATESTRUCT>(ctx, reply, ct, depth);
+}
+
+int32_t parseCompIDOutCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCOMPIDOUT_STRUCT* node,
+                           int depth) {
+    return parseNode(ctx, reply, node, depth);
+}
+
+int32_t parseChildTypeOutCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEOUT_STRUCT* ct,
+                              int depth) {
+    return parseChildType<_ZORCOMPIDOUT_STRUCT>(ctx, reply, ct, depth);
+}
+
+int32_t parseChildTypeOutList(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count,
+                              _ZORCHILDTYPEOUT_STRUCT** list, const char* function) {
+    return parseChildTypes<_ZORCOMPIDOUT_STRUCT>(ctx, reply, count, list, 0, function);
+}
+
+int32_t countTooLarge(const ItemContext& ctx, int16_t count, const char* function, int line) {
+    ZORTrace(ctx.conn, function, line, kParseError, {tp::num("Count larger than the reply: ", count)});
+    ctx.rc->lRC = ZOR_RC_STREAM_ELEMENT_MISMATCH;
+    return ZOR_RC_STREAM_ELEMENT_MISMATCH;
 }
 
 // ---- releasing ---------------------------------------------------------------------------------
 
 void freeComponentIDBelow(_ZORCOMPONENTIDSTRUCT* node) { freeBelow(node); }
 void freeCompIDForUpdateBelow(_ZORCOMPIDFORUPDATESTRUCT* node) { freeBelow(node); }
+
+void freeChildTypeOutList(_ZORCHILDTYPEOUT_STRUCT* list, int16_t count) {
+    freeChildTypes<_ZORCOMPIDOUT_STRUCT>(list, count);
+}
 
 void freeComponentIDTree(_ZORCOMPONENTIDSTRUCT* root) {
     freeBelow(root);

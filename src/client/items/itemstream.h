@@ -49,8 +49,9 @@ int32_t itemFailure(const ItemContext& ctx, const char* function, int line, int3
 
 // Fixed-width text of at most `width` characters: up to its first zero, never past the width.
 ParmElem fixedText(int16_t id, const char* field, size_t width);
-// Width of the item ids sent.
+// Widths of the item ids and component ids sent.
 constexpr size_t kItemIDWidth = 26;
+constexpr size_t kComponentIDWidth = 18;
 
 // ---- encoders ----------------------------------------------------------------------------------
 
@@ -64,6 +65,13 @@ int32_t buildAttributeRecords(const ItemContext& ctx, int16_t count, _ZORATTRIBU
 // name and status. A failed append is the stream's code with "ZOR Data Stream Build Error.".
 int32_t buildCompTypeInfo(const ItemContext& ctx, _ZORCOMPTYPEINFOSTRUCT* info, _ZORPARMLOB_STRUCT* ps,
                           const char* function);
+
+// Appends the link option and, for options 1 and 2, the auto-link record (stamped 1017): structure
+// id, parent item type, index to a new parent, parent item id and link type code. An unreadable
+// record is 7123 "Error - pAutoLinkStruct pointer"; a failed append of the option is the stream's
+// code with "ZOR datastream build error", of the record with "ZOR Data Stream Build Error.".
+int32_t buildLinkOption(const ItemContext& ctx, int16_t option, _AUTOLINKSTRUCT* link, _ZORPARMLOB_STRUCT* ps,
+                        const char* function);
 
 // Appends the root of an item record: its component type, then its component tree (`api` is an
 // ItemApi value). Either pointer unreadable is 7123 under `function`.
@@ -82,6 +90,42 @@ int32_t buildChildTypeCLOB(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTR
 // partly decoded result completely. Counts read from the reply are checked against the bytes left
 // in it before anything is allocated for them (a count that cannot be there is 7046).
 
+// Smallest number of BLOB bytes an element of a reply takes: its 8-byte header, then the value of a
+// SHORT or LONG (CHAR values lie in the CLOB).
+constexpr size_t kElemShort = 10, kElemLong = 12, kElemChar = 8;
+
+// 7046 with a trace entry: a count read from the reply names more records than it can hold.
+int32_t countTooLarge(const ItemContext& ctx, int16_t count, const char* function, int line);
+
+// Allocates `count` (> 0) zero-filled records at *slot once the rest of the reply can still hold
+// that many records of at least `recordBytes` BLOB bytes each: 7046 when it cannot, 7000 without
+// memory (*slot stays NULL on either failure).
+template <class T>
+int32_t allocateRecords(const ItemContext& ctx, const _ZORPARMLOB_STRUCT* reply, int16_t count, size_t recordBytes,
+                        T** slot, const char* function, int line = __builtin_LINE()) {
+    *slot = nullptr;
+    const size_t left = reply->lBlobOffset <= reply->lBlobLength ? reply->lBlobLength - reply->lBlobOffset : 0;
+    if (static_cast<size_t>(count) * recordBytes > left) return countTooLarge(ctx, count, function, line);
+    *slot = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    if (*slot) return 0;
+    return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
+}
+
+// Reads `count` flat records (count <= 0: none, *slot NULL) into a new array attached at *slot, each
+// by read(record) (the elements of one ZORParmParse): a failed read ends the reading with its code
+// and "ZOR Data Stream Parse Error." under `function`.
+template <class T, class Read>
+int32_t parseRecords(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count, size_t recordBytes, T** slot,
+                     const char* function, Read read, int line = __builtin_LINE()) {
+    *slot = nullptr;
+    if (count <= 0) return 0;
+    if (int32_t code = allocateRecords(ctx, reply, count, recordBytes, slot, function, line)) return code;
+    for (int16_t i = 0; i < count; ++i) {
+        if (int32_t code = read((*slot)[i])) return itemFailure(ctx, function, line, code, kParseError);
+    }
+    return 0;
+}
+
 // Reads `count` resource-manager addresses into a new array attached at *urls (NULL for count <= 0).
 int32_t parseURLs(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count, _ZORURLSTRUCT** urls,
                   const char* function);
@@ -97,6 +141,15 @@ int32_t parseCompIDForUpdate(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, 
 int32_t parseChildTypeForUpdate(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEIDSTRUCT* childType,
                                 int depth = 0);
 
+// The same for a document reply; parseChildTypeOutList reads `count` child types into a new array
+// attached at *list (NULL for count <= 0).
+int32_t parseCompIDOutCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCOMPIDOUT_STRUCT* node,
+                           int depth = 0);
+int32_t parseChildTypeOutCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORCHILDTYPEOUT_STRUCT* childType,
+                              int depth = 0);
+int32_t parseChildTypeOutList(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count,
+                              _ZORCHILDTYPEOUT_STRUCT** list, const char* function);
+
 // Allocates one zero-filled record for `*slot` (a root of a component-id tree); false without memory.
 template <class T>
 inline bool allocateOne(T** slot) {
@@ -110,6 +163,8 @@ inline bool allocateOne(T** slot) {
 // block of its own).
 void freeComponentIDBelow(_ZORCOMPONENTIDSTRUCT* node);
 void freeCompIDForUpdateBelow(_ZORCOMPIDFORUPDATESTRUCT* node);
+// A child-type array of a document reply (`count` records) and everything below it.
+void freeChildTypeOutList(_ZORCHILDTYPEOUT_STRUCT* list, int16_t count);
 // A root component-id record and everything below it.
 void freeComponentIDTree(_ZORCOMPONENTIDSTRUCT* root);
 void freeCompIDForUpdateTree(_ZORCOMPIDFORUPDATESTRUCT* root);

@@ -177,7 +177,7 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
 
 }  // namespace
 
-void* failingRecord(void* records, size_t recordSize, int16_t count, int32_t index) {
+void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t index) {
     if (count <= 0 || index >= count) return nullptr;
     if (index < 0) return records;
     return static_cast<char*>(records) + static_cast<size_t>(index) * recordSize;

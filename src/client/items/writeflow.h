@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "items/itemstream.h"
 #include "zorclient.h"
@@ -70,9 +71,20 @@ struct WriteCall {
     bool commitBeforeDecode = false;
 };
 
+// A decoder's usual start: `count` zero-filled records of T handed to `out.first`, filled by
+// parse(list); no record at all for a count of 0.
+template <class T, class Parse>
+int32_t decodeList(const ItemContext& ctx, int16_t count, WriteResults& out, Parse parse) {
+    if (count <= 0) return 0;
+    auto* list = static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+    if (!list) return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
+    out.first = list;
+    return parse(list);
+}
+
 // The record `index` of a failed procedure: the first record for a negative index, NULL for an
 // index at or beyond `count`.
-void* failingRecord(void* records, size_t recordSize, int16_t count, int32_t index);
+void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t index);
 
 // Runs the call; returns what the exported call returns.
 int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,

@@ -222,9 +222,9 @@ bool recordsWhole(const void* records, int32_t count, size_t recordSize) {
 
 // ---- streams --------------------------------------------------------------------------------
 
-int32_t StreamHolder::start() {
+int32_t StreamHolder::start(uint32_t size) {
     live_ = true;
-    return ZORParmInitForBuildTr(&ps_, conn_);
+    return ZORParmInitForBuildWithSizeTr(&ps_, conn_, size);
 }
 
 void StreamHolder::release() {

@@ -209,8 +209,9 @@ public:
     StreamHolder(const StreamHolder&) = delete;
     StreamHolder& operator=(const StreamHolder&) = delete;
     ~StreamHolder() { release(); }
-    // Starts the stream (ZORParmInitForBuildTr with the connection): 0 or 7000.
-    int32_t start();
+    // Starts the stream (ZORParmInitForBuildTr with the connection; buffers of `size` bytes when
+    // the call knows it needs more): 0 or 7000.
+    int32_t start(uint32_t size = kParmBufferSize);
     void release();
     _ZORPARMLOB_STRUCT* get() { return &ps_; }
     _ZORPARMLOB_STRUCT& ps() { return ps_; }
