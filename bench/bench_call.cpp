@@ -63,6 +63,7 @@ struct Bare {
 void BM_WriteEvent(benchmark::State& state) {
     zorls::OdbcEnv env;
     zorls::Server& server = zorls::Server::instance();
+    server.options().quiet = true;
     _ZORRC_STRUCT rc{};
     if (ZORConnect("ZORTEST", "u", "p", nullptr, 0, &rc) != 0) std::abort();
     auto* conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
@@ -88,6 +89,7 @@ void BM_WriteEvent(benchmark::State& state) {
         if (++n % 512 == 0) {  // keep the server's log and tables small
             state.PauseTiming();
             server.reset();
+            server.options().quiet = true;
             state.ResumeTiming();
         }
     }

@@ -85,31 +85,45 @@ TEST(PointerProbe, GroupsAnswerAsSingleProbes) {
     EXPECT_EQ((PointerProbe{&a, &b}.firstBad()), 2u);
 }
 
-// 2,000 records ending in an unreadable page: every position of the bad record, in the first
-// batch of the kernel's or the second, is found; while all are readable a batch is one call.
+// 2,000 records with one unreadable among them. Readability is per page: records of a page each
+// cost an address each, in ceil(2000 / kProbeBatch) kernel calls; small records share addresses.
 TEST(PointerProbe, RecordArrays) {
-    constexpr size_t kRecords = 2000, kSize = 4;
-    // The records lie back to back and the array is remapped so that record `bad` is unreadable.
-    const size_t bytes = (kRecords * kSize + 4095) / 4096 * 4096;
-    char* base = static_cast<char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    constexpr size_t kRecords = 2000, kPage = 4096;
+    const size_t bytes = kRecords * kPage;
+    char* base = static_cast<char*>(mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(base, MAP_FAILED);
-    const uint64_t before = zor::probeCalls();
-    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, kSize), kRecords);
-    EXPECT_TRUE(zor::recordsReadable(base, static_cast<int>(kRecords), kSize));
+    uint64_t before = zor::probeCalls();
+    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, kPage), kRecords);
+    EXPECT_TRUE(zor::recordsReadable(base, static_cast<int>(kRecords), kPage));
     EXPECT_EQ(zor::probeCalls() - before, 2 * ((kRecords + zor::kProbeBatch - 1) / zor::kProbeBatch));
+    before = zor::probeCalls();
+    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, 4), kRecords);
+    EXPECT_EQ(zor::probeCalls() - before, 1u) << "8,000 bytes of records: two pages, one call";
 
-    // Page 1 (records 1024 to 2047) unreadable: the first bad record is 1024 (in the second batch
-    // of 1,024); with 4 KiB pages of 1,024 records, a bad page 0 puts it at 0.
-    ASSERT_EQ(mprotect(base + 4096, 4096, PROT_NONE), 0);
-    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, kSize), 1024u);
-    EXPECT_EQ(zor::firstUnreadableRecord(base + 4000, 100, kSize), 24u) << "in the middle of a batch";
-    EXPECT_FALSE(zor::recordsReadable(base, static_cast<int>(kRecords), kSize));
-    EXPECT_TRUE(zor::recordsReadable(base, 1024, kSize));
-    // Records of 8 bytes: record 512 is the first of the unreadable page, in the first batch.
-    EXPECT_EQ(zor::firstUnreadableRecord(base, kRecords, 8), 512u);
-    EXPECT_EQ(zor::firstUnreadableRecord(nullptr, 3, kSize), 0u);
-    EXPECT_EQ(zor::firstUnreadableRecord(base, 0, kSize), 0u);
-    EXPECT_FALSE(zor::recordsReadable(nullptr, 0, kSize)) << "a count of 0 still probes the first record";
+    struct Case {
+        size_t bad;  // the record of a page each that is made unreadable
+        size_t recordSize;
+        size_t count;
+        size_t first;
+    } cases[] = {
+        {1000, kPage, kRecords, 1000},    // in the middle, in the first batch
+        {1500, kPage, kRecords, 1500},    // in the second batch
+        {1999, kPage, kRecords, 1999},    // the last
+        {0, kPage, kRecords, 0},          // the first
+        {1, 4, kRecords, 1024},           // page 1 holds records 1024 to 2047 of 4 bytes
+        {1, 8, 600, 512},                 // and records 512 to 1023 of 8 bytes
+        {1, 4, 1024, 1024},               // records 0 to 1023 lie before it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bad page " << c.bad << ", records of " << c.recordSize);
+        ASSERT_EQ(mprotect(base + c.bad * kPage, kPage, PROT_NONE), 0);
+        EXPECT_EQ(zor::firstUnreadableRecord(base, c.count, c.recordSize), c.first);
+        EXPECT_EQ(zor::recordsReadable(base, static_cast<int>(c.count), c.recordSize), c.first == c.count);
+        ASSERT_EQ(mprotect(base + c.bad * kPage, kPage, PROT_READ), 0);
+    }
+    EXPECT_EQ(zor::firstUnreadableRecord(nullptr, 3, 4), 0u);
+    EXPECT_EQ(zor::firstUnreadableRecord(base, 0, 4), 0u);
+    EXPECT_FALSE(zor::recordsReadable(nullptr, 0, 4)) << "a count of 0 still probes the first record";
     munmap(base, bytes);
 }
 

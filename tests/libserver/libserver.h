@@ -410,6 +410,8 @@ struct Options {
     bool requireIndicators = true;               // HY009 when an output, character or binary
                                                  // parameter is bound without an indicator
     bool validateStreams = true;                 // a malformed input stream fails the call (38000)
+    bool quiet = false;                          // for benchmarks: nothing goes into the log (its
+                                                 // events, the values and texts they would copy)
     SQLUSMALLINT cursorCommitBehavior = SQL_CB_CLOSE;    // SQLGetInfo; cursors closed at commit
     SQLUSMALLINT cursorRollbackBehavior = SQL_CB_CLOSE;  // and rollback
 };

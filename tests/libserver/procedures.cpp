@@ -121,6 +121,7 @@ void installBuiltins(ServerState& s) {
     s.procedures["ZORTESTECHO"].handler = [](Call&) {};  // an input-output pair comes back as sent
     s.procedures["ZORWRITEEVENT"].handler = [](Call& c) {
         Row row;
+        row.reserve(7);
         for (int k = 10; k <= 16; ++k) row.push_back(c.in(k));
         c.tables().insert("EVENTS", std::move(row));
     };

@@ -77,32 +77,46 @@ SqlError::~SqlError() = default;
 Tables::~Tables() = default;
 
 void Store::absorb(Store&& from) {
-    for (auto& [name, rows] : from.tables) tables[name] = std::move(rows);
+    for (auto& [name, layer] : from.tables) {
+        const auto it = tables.find(name);
+        if (layer.whole || it == tables.end()) {
+            tables[name] = std::move(layer);
+        } else {  // rows appended to what this store holds
+            auto& rows = it->second.rows;
+            rows.insert(rows.end(), std::make_move_iterator(layer.rows.begin()),
+                        std::make_move_iterator(layer.rows.end()));
+        }
+    }
     from.tables.clear();
 }
 
-const std::vector<Row>* StatementTables::visible(const std::string& table) const {
+std::vector<Row> StatementTables::rows(const std::string& table) const {
+    // The layers that make up the table, from the top down to the first whole one.
+    const TableLayer* layers[3];
+    size_t n = 0;
     for (const Store* s : {&changes, &pending_, &committed_}) {
         const auto it = s->tables.find(table);
-        if (it != s->tables.end()) return &it->second;
+        if (it == s->tables.end()) continue;
+        layers[n++] = &it->second;
+        if (it->second.whole) break;
     }
-    return nullptr;
+    std::vector<Row> out;
+    while (n > 0) {
+        const std::vector<Row>& part = layers[--n]->rows;
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 std::vector<Row>& StatementTables::writable(const std::string& table) {
     const auto it = changes.tables.find(table);
-    if (it != changes.tables.end()) return it->second;
-    const std::vector<Row>* current = visible(table);
-    return changes.tables[table] = current ? *current : std::vector<Row>{};
-}
-
-std::vector<Row> StatementTables::rows(const std::string& table) const {
-    const std::vector<Row>* v = visible(table);
-    return v ? *v : std::vector<Row>{};
+    if (it != changes.tables.end() && it->second.whole) return it->second.rows;
+    TableLayer whole{true, rows(table)};
+    return (changes.tables[table] = std::move(whole)).rows;
 }
 
 void StatementTables::insert(const std::string& table, Row row) {
-    writable(table).push_back(std::move(row));
+    changes.tables[table].rows.push_back(std::move(row));
 }
 
 size_t StatementTables::erase(const std::string& table,
@@ -462,7 +476,7 @@ void Server::reset() {
     s = std::move(fresh);
     for (Procedure& p : builtinProcedures()) {
         std::string name = p.name;
-        s.procedures[name] = ProcedureEntry{std::move(p), nullptr};
+        s.procedures[name] = ProcedureEntry{std::make_shared<const Procedure>(std::move(p)), nullptr};
     }
     installBuiltins(s);
     for (const auto& [name, install] : familyRegistry()) install(*this);
@@ -472,12 +486,12 @@ Options& Server::options() { return state_->options; }
 
 void Server::define(Procedure p) {
     auto& entry = state_->procedures[p.name];
-    entry.signature = std::move(p);
+    entry.signature = std::make_shared<const Procedure>(std::move(p));
 }
 
 const Procedure* Server::procedure(const std::string& name) const {
     const auto it = state_->procedures.find(name);
-    return it == state_->procedures.end() ? nullptr : &it->second.signature;
+    return it == state_->procedures.end() ? nullptr : it->second.signature.get();
 }
 
 void Server::onCall(const std::string& name, Handler h) {
@@ -506,11 +520,11 @@ int Server::pendingFaults() const {
 
 std::vector<Row> Server::table(const std::string& name) const {
     const auto it = state_->committed.tables.find(name);
-    return it == state_->committed.tables.end() ? std::vector<Row>{} : it->second;
+    return it == state_->committed.tables.end() ? std::vector<Row>{} : it->second.rows;
 }
 
 void Server::setTable(const std::string& name, std::vector<Row> rows) {
-    state_->committed.tables[name] = std::move(rows);
+    state_->committed.tables[name] = TableLayer{true, std::move(rows)};
 }
 
 const Log& Server::log() const { return state_->log; }

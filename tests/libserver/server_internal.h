@@ -12,15 +12,24 @@
 
 namespace zorls {
 
-// Named row lists. A transaction layer holds whole copies of the tables it changed.
+// What a layer holds of one table: the whole table, or only rows appended to the table as the
+// layers below it hold it (so that an insert copies nothing). In the bottom layer (the committed
+// tables) either is the whole table.
+struct TableLayer {
+    bool whole = false;
+    std::vector<Row> rows;
+};
+
+// Named row lists: the committed tables, or a transaction layer over them.
 struct Store {
-    std::map<std::string, std::vector<Row>> tables;
-    // Replaces every table of `from` in this store.
+    std::map<std::string, TableLayer> tables;
+    // Lays `from` (a layer over this store) onto this store.
     void absorb(Store&& from);
 };
 
 // The tables as one statement sees them: its own changes over the connection's uncommitted ones
-// over the committed ones. Writes copy the table into the statement's layer first.
+// over the committed ones. An insert appends to the statement's layer; an erase or update copies
+// the table into it first.
 class StatementTables : public Tables {
 public:
     StatementTables(const Store& committed, const Store& pending)
@@ -35,14 +44,13 @@ public:
     Store changes;  // what the statement wrote
 
 private:
-    const std::vector<Row>* visible(const std::string& table) const;
     std::vector<Row>& writable(const std::string& table);
     const Store& committed_;
     const Store& pending_;
 };
 
 struct ProcedureEntry {
-    Procedure signature;
+    std::shared_ptr<const Procedure> signature;  // a statement prepared on it keeps this one
     Handler handler;
 };
 
@@ -64,6 +72,7 @@ struct ServerState {
     int nextConnection = 1;
     int nextStatement = 1;
     LiveHandles live;  // kept across reset()
+    Event unlogged;    // what the driver fills in for an event while the server is quiet
 
     // The first armed fault for this step and context that is due, counted as fired.
     std::optional<Fault> fire(Step step, const std::string& target = "", int index = 0,

@@ -39,13 +39,12 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     _ZORCONNECTSTRUCT* conn = call.connection();
     const ItemContext ctx{conn, call.session(), pRC, callData};
 
-    const PointerProbe probe{plLibraryID, psNumOfItems};
-    if (probe.bad(0)) {
+    if (call.argumentBad(0)) {
         call.trace("Exit - Invalid pointer - *plLibraryID.");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
     *plLibraryID = 1;
-    if (probe.bad(1)) {
+    if (call.argumentBad(1)) {
         call.trace("Exit - Invalid pointer - *psNumOfItems.");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
@@ -186,7 +185,7 @@ void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t ind
 int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,
                      short* psNumOfItems, void* records, _ZORRC_STRUCT* pRC, const void* callData) {
     try {
-        Call call(wc.function, hConnection, hSession, pRC);
+        Call call(wc.function, hConnection, hSession, pRC, {plLibraryID, psNumOfItems});
         if (call.check()) return call.check();
         const int start = GetMSEC();
         SQLRETURN prep = call.prepare(wc.procedure, wc.token == TokenMarker::None ? 16 : 17);

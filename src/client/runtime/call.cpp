@@ -77,10 +77,10 @@ short bindCommonMarkers(void* henv, void* hdbc, void* hstmt, _ZOR_STRUCT_SESSION
 
 const StepLabels Call::kDefaultLabels{};
 
-Call::Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc, unsigned checks,
-           int line)
+Call::Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc,
+           std::span<const void* const> arguments, unsigned checks, int line)
     : function_(function) {
-    check_ = verifyHandles(hConnection, hSession, rc, checks);
+    check_ = verifyHandles(hConnection, hSession, rc, checks, true, arguments, argumentBad_);
     if (check_ != 0) return;
     conn_ = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
     session_ = (checks & kCheckSession) ? static_cast<_ZOR_STRUCT_SESSION*>(hSession) : nullptr;
@@ -126,9 +126,37 @@ SQLRETURN Call::prepare(const char* procedure, int markers, Statement mode, int 
         sqlFailure("SQLAllocHandle", SqlFailure::Step, taken, line, /*onStatement=*/false);
         return taken;
     }
+    reserveMarkers(markers);
+    // The text of callText, built in place when it fits.
+    char text[256];
+    const size_t name = std::strlen(procedure);
+    const size_t count = markers > 0 ? static_cast<size_t>(markers) : 0;
+    if (name + 2 * count + 10 > sizeof text) return prepareText(callText(procedure, markers).c_str(), line);
+    char* p = text;
+    std::memcpy(p, "CALL \"", 6);
+    p += 6;
+    std::memcpy(p, procedure, name);
+    p += name;
+    std::memcpy(p, "\" (", 3);
+    p += 3;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) *p++ = ',';
+        *p++ = '?';
+    }
+    *p++ = ')';
+    *p = '\0';
+    return prepareText(text, line);
+}
+
+void Call::reserveMarkers(int markers) {
     capacity_ = std::max(markers, 9) + 1;
-    indicators_ = std::make_unique<SQLLEN[]>(static_cast<size_t>(capacity_));
-    return prepareText(callText(procedure, markers), line);
+    if (capacity_ <= kInlineMarkers) {
+        indicators_ = inlineIndicators_;
+    } else {
+        heapIndicators_ = std::make_unique<SQLLEN[]>(static_cast<size_t>(capacity_));
+        indicators_ = heapIndicators_.get();
+    }
+    outputs_.reserve(static_cast<size_t>(capacity_));
 }
 
 int32_t Call::prepareCall(const char* procedure, int markers, Statement mode, int line) {
@@ -136,10 +164,11 @@ int32_t Call::prepareCall(const char* procedure, int markers, Statement mode, in
     return rc_->lRC;
 }
 
-SQLRETURN Call::prepareText(const std::string& text, int line) {
-    std::vector<SQLCHAR> buf(text.begin(), text.end());
-    buf.push_back(0);
-    SQLRETURN r = SQLPrepare(stmt_, buf.data(), SQL_NTS);
+SQLRETURN Call::prepareText(const std::string& text, int line) { return prepareText(text.c_str(), line); }
+
+SQLRETURN Call::prepareText(const char* text, int line) {
+    // The driver manager and the driver only read the text.
+    SQLRETURN r = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
     if (!sqlOk(r)) sqlFailure(labels_->prepare, SqlFailure::Step, r, line);
     return r;
 }
@@ -161,12 +190,9 @@ SQLLEN* Call::nextIndicator(int ahead) {
 
 int32_t Call::bindCommon(_ZOR_STRUCT_SESSION* session, bool sessionInOut) {
     if (!session) session = session_;
-    if (!indicators_) {
-        capacity_ = 10;
-        indicators_ = std::make_unique<SQLLEN[]>(10);
-    }
+    if (!indicators_) reserveMarkers(9);
     // The first nine indicators belong to the common markers.
-    SQLLEN(&ind)[9] = *reinterpret_cast<SQLLEN(*)[9]>(indicators_.get());
+    SQLLEN(&ind)[9] = *reinterpret_cast<SQLLEN(*)[9]>(indicators_);
     int32_t* codes[4] = {&rc_->lRC, &rc_->lReason, &rc_->lExtRC, &rc_->lExtReason};
     for (int i = 0; i < 4; ++i) outputs_.push_back({codes[i], SQL_C_SLONG, 0, &ind[i]});
     if (sessionInOut) {

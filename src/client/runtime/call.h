@@ -76,12 +76,25 @@ public:
     // Runs the handle checks (and clears the block). When check() is not 0 the call returns it
     // at once and does nothing else.
     Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc,
-         unsigned checks = kCheckAll, int line = __builtin_LINE());
+         unsigned checks = kCheckAll, int line = __builtin_LINE())
+        : Call(function, hConnection, hSession, rc, {}, checks, line) {}
+    // The same, with the call's pointer arguments (in the order the call checks them) probed in
+    // the kernel round trip of the handles:
+    //     Call call("ZORWriteEvent", hConnection, hSession, pRC, {plEventCode, pszItemID});
+    //     if (call.argumentBad(1)) ...
+    template <size_t N>
+    Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc,
+         const void* const (&arguments)[N], unsigned checks = kCheckAll, int line = __builtin_LINE())
+        : Call(function, hConnection, hSession, rc, std::span<const void* const>(arguments, N), checks, line) {
+        static_assert(N <= kMaxProbedArguments, "more pointer arguments than one probe takes");
+    }
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
     int32_t check() const { return check_; }
+    // Argument i of those given at construction is NULL or unreadable.
+    bool argumentBad(size_t i) const { return argumentBad_[i]; }
     _ZORCONNECTSTRUCT* connection() const { return conn_; }
     _ZOR_STRUCT_SESSION* session() const { return session_; }
     _ZORRC_STRUCT* rc() const { return rc_; }
@@ -113,6 +126,7 @@ public:
 
     // Prepares any statement text on the call's statement (already taken by prepare or take).
     SQLRETURN prepareText(const std::string& text, int line = __builtin_LINE());
+    SQLRETURN prepareText(const char* text, int line = __builtin_LINE());
     // Takes the call's statement and returns what its allocation answered. A handle the driver
     // gave back is kept whatever the answer (in hstmt, or as the call's own until it ends), so
     // none is lost; a failed allocation leaves no handle, and the preparation fails on it.
@@ -205,6 +219,9 @@ public:
     int32_t end(End how, int line = __builtin_LINE());
 
 private:
+    Call(const char* function, void* hConnection, void* hSession, _ZORRC_STRUCT* rc,
+         std::span<const void* const> arguments, unsigned checks, int line);
+
     struct Output {
         void* target;
         SQLSMALLINT cType;
@@ -225,6 +242,7 @@ private:
     _ZOR_STRUCT_SESSION* session_ = nullptr;
     _ZORRC_STRUCT* rc_ = nullptr;
     int32_t check_ = 0;
+    bool argumentBad_[kMaxProbedArguments] = {};
     std::optional<CallTrace> trace_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     bool ownStatement_ = false;
@@ -232,8 +250,13 @@ private:
     int failedMarker_ = 0;
     bool columnsBound_ = false;
     bool executeFailed_ = false;
+    // Indicators of the markers (marker k at k - 1): in the call itself for up to kInlineMarkers.
+    static constexpr int kInlineMarkers = 32;
+    void reserveMarkers(int markers);
     int capacity_ = 0;
-    std::unique_ptr<SQLLEN[]> indicators_;  // indicator of marker k at k - 1
+    SQLLEN inlineIndicators_[kInlineMarkers];
+    std::unique_ptr<SQLLEN[]> heapIndicators_;
+    SQLLEN* indicators_ = nullptr;
     const StepLabels* labels_ = &kDefaultLabels;
     const char* timingLabel_ = "";
     static const StepLabels kDefaultLabels;

@@ -14,6 +14,12 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
+// Readability is the same for every byte of a page; 4 KiB is the smallest page size, so two
+// addresses in one such granule lie in one page whatever the machine's page size.
+constexpr uintptr_t kProbeGranule = 4096;
+constexpr size_t kRecentPages = 16;
+constexpr uintptr_t kNoPage = static_cast<uintptr_t>(-1);
+
 std::atomic<pid_t> ownPid{0};
 thread_local uint64_t probeCallCount = 0;
 
@@ -30,18 +36,43 @@ pid_t processId() {
     return ownPid.load(std::memory_order_relaxed);
 }
 
-// Reads one byte from each of the n addresses of `remote` (n <= kProbeBatch) through the kernel.
-// Returns the index of the first that cannot be read, n when all can, or when the kernel refuses
-// the call for another reason than a bad address. The kernel stops at the first address it cannot
-// read; the round after names that address first, so that only a bad address (EFAULT) counts.
-size_t readableRun(iovec* remote, size_t n) {
+// Reads one byte from each of the n addresses of `addresses` (n <= kProbeBatch) through the kernel,
+// as the other process of process_vm_readv. Returns the index of the first that cannot be read, n
+// when all can, or when the kernel refuses the call for another reason than a bad address. The
+// kernel stops at the first address it cannot read; the round after names that address first, so
+// that only a bad address (EFAULT) counts.
+size_t readRun(iovec* addresses, size_t n) {
     char sink[kProbeBatch];
     iovec local{sink, n};
     size_t from = 0;
     while (from < n) {
         ++probeCallCount;
-        const ssize_t r = process_vm_readv(processId(), &local, 1, remote + from, n - from, 0);
+        const ssize_t r = process_vm_readv(processId(), &local, 1, addresses + from, n - from, 0);
         if (r <= 0) return (r < 0 && errno == EFAULT) ? from : n;
+        from += static_cast<size_t>(r);
+    }
+    return n;
+}
+
+// Set once the kernel refuses process_vm_writev (it may allow the reading call alone).
+std::atomic<bool> copyRefused{false};
+
+// The same, with the addresses as the sending side of process_vm_writev into a sink of our own:
+// the kernel reads them as this process reads its memory (one copy per address, no page of them
+// pinned), and writes only the sink. A call that fails outright (a bad address first, or one the
+// kernel rejects before copying anything) leaves the rest to readRun.
+size_t readableRun(iovec* addresses, size_t n) {
+    if (copyRefused.load(std::memory_order_relaxed)) return readRun(addresses, n);
+    char sink[kProbeBatch];
+    size_t from = 0;
+    while (from < n) {
+        iovec remote{sink, n - from};
+        ++probeCallCount;
+        const ssize_t r = process_vm_writev(processId(), addresses + from, n - from, &remote, 1, 0);
+        if (r <= 0) {
+            if (r < 0 && (errno == EPERM || errno == ENOSYS)) copyRefused.store(true, std::memory_order_relaxed);
+            return from + readRun(addresses + from, n - from);
+        }
         from += static_cast<size_t>(r);
     }
     return n;
@@ -58,6 +89,11 @@ size_t firstUnreadable(size_t count, PointerAt at, const void* context) {
     iovec remote[kProbeBatch];
     size_t index[kProbeBatch];
     size_t n = 0;
+    // Readability belongs to a page: a pointer into a page already probed (or about to be, in the
+    // batch) adds no address. The first bad address of a batch is then the first occurrence of its
+    // page, which is the first bad pointer. The recent pages are kept in a small direct-mapped set.
+    uintptr_t recent[kRecentPages];
+    for (uintptr_t& r : recent) r = kNoPage;
     // Probes the batch gathered so far: the index of its first bad pointer, or kNone.
     auto flush = [&]() -> size_t {
         const size_t slot = readableRun(remote, n);
@@ -72,6 +108,10 @@ size_t firstUnreadable(size_t count, PointerAt at, const void* context) {
             const size_t bad = flush();
             return bad != kNone ? bad : i;
         }
+        const uintptr_t page = reinterpret_cast<uintptr_t>(p) / kProbeGranule;
+        uintptr_t& slot = recent[page % kRecentPages];
+        if (slot == page) continue;
+        slot = page;
         remote[n] = {const_cast<void*>(p), 1};
         index[n++] = i;
         if (n == kProbeBatch) {
@@ -115,22 +155,28 @@ bool recordsReadable(const void* list, int count, size_t recordSize) {
 }
 
 int32_t verifyHandles(const void* connection, const void* session, _ZORRC_STRUCT* rc, unsigned checks,
-                      bool clear) {
-    const PointerProbe probe{(checks & kCheckConnection) ? connection : kNotProbed,
-                             (checks & kCheckSession) ? session : kNotProbed,
-                             (checks & kCheckRC) ? static_cast<const void*>(rc) : kNotProbed};
+                      bool clear, std::span<const void* const> arguments, bool* argumentBad) {
+    const size_t extra = arguments.size() < kMaxProbedArguments ? arguments.size() : kMaxProbedArguments;
+    const void* pointers[3 + kMaxProbedArguments] = {(checks & kCheckConnection) ? connection : kNotProbed,
+                                                      (checks & kCheckSession) ? session : kNotProbed,
+                                                      (checks & kCheckRC) ? static_cast<const void*>(rc) : kNotProbed};
+    for (size_t i = 0; i < extra; ++i) pointers[3 + i] = arguments[i];
+    bool bad[3 + kMaxProbedArguments];
+    probeEach(pointers, 3 + extra, bad);
+    for (size_t i = 0; i < extra; ++i) argumentBad[i] = bad[3 + i];
+
     if (checks & kCheckConnection) {
-        if (probe.bad(0)) return ZOR_RC_INVALID_CONNECTION_PTR;
+        if (bad[0]) return ZOR_RC_INVALID_CONNECTION_PTR;
         if (static_cast<const _ZORCONNECTSTRUCT*>(connection)->lStructID != ZOR_STRUCTID_CONNECTION)
             return ZOR_RC_INVALID_CONNECTION_ID;
     }
     if (checks & kCheckSession) {
-        if (probe.bad(1)) return ZOR_RC_INVALID_SESSION_PTR;
+        if (bad[1]) return ZOR_RC_INVALID_SESSION_PTR;
         if (static_cast<const _ZOR_STRUCT_SESSION*>(session)->lStructID != ZOR_STRUCTID_SESSION)
             return ZOR_RC_INVALID_SESSION_ID;
     }
     if (checks & kCheckRC) {
-        if (probe.bad(2)) return ZOR_RC_INVALID_RC_STRUCT;
+        if (bad[2]) return ZOR_RC_INVALID_RC_STRUCT;
         if (clear) std::memset(rc, 0, sizeof(*rc));
     }
     return ZOR_RC_OK;

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "zorclient.h"
 
@@ -126,10 +127,15 @@ enum Checks : unsigned {
     kCheckAll = kCheckConnection | kCheckSession | kCheckRC,
 };
 
+// Pointer arguments a call may have probed together with its handles.
+constexpr size_t kMaxProbedArguments = 29;
+
 // Runs the chosen checks in order and returns the first failing code (7152/7153, 7154/7155,
 // 7151), or 0. With clear set and all checks passed, every field of the block is zeroed. The
-// three pointers are probed in one group.
+// handles are probed in one group, and with them the call's pointer arguments (at most
+// kMaxProbedArguments, in the order the call checks them), whose answers go to argumentBad[i].
 int32_t verifyHandles(const void* connection, const void* session, _ZORRC_STRUCT* rc,
-                      unsigned checks, bool clear = true);
+                      unsigned checks, bool clear = true, std::span<const void* const> arguments = {},
+                      bool* argumentBad = nullptr);
 
 }  // namespace zor

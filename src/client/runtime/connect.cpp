@@ -336,9 +336,11 @@ ZOR_API int32_t ZORDisconnect(void* hConnection, _ZORRC_STRUCT* pRC) {
 }
 
 ZOR_API short ZORSetPath2(_ZORCONNECTSTRUCT* pConnection, void* hstmt, const char* pPathName, _ZORRC_STRUCT* pRC) {
-    int32_t check = verifyHandles(pConnection, nullptr, pRC, kCheckConnection | kCheckRC);
+    const void* const path[] = {pPathName};
+    bool pathBad = false;
+    int32_t check = verifyHandles(pConnection, nullptr, pRC, kCheckConnection | kCheckRC, true, path, &pathBad);
     if (check) return static_cast<short>(check);
-    if (CheckPointer(pPathName, 1)) {
+    if (pathBad) {
         ZORTrace(pConnection, "ZORSetPath2", __LINE__, "Invalid pointer to path name");
         pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         return static_cast<short>(pRC->lRC);

@@ -11,22 +11,22 @@ extern "C" ZOR_API int32_t ZORWriteEvent(void* hConnection, void* hSession, int3
                                          const char* pszEventData4, const char* pszEventData5,
                                          _ZORRC_STRUCT* pRC) {
     try {
-        Call call("ZORWriteEvent", hConnection, hSession, pRC);
+        // The arguments in the order they are checked: the event code, the item id, the five texts.
+        const char* texts[5] = {pszEventData1, pszEventData2, pszEventData3, pszEventData4, pszEventData5};
+        Call call("ZORWriteEvent", hConnection, hSession, pRC,
+                  {plEventCode, pszItemID, texts[0], texts[1], texts[2], texts[3], texts[4]});
         if (call.check()) return call.check();
         SQLRETURN prep = call.prepare("ZORWRITEEVENT", 16);
         if (!sqlOk(prep)) return prep;
 
-        // In the order they are checked: the event code, the item id, the five texts.
-        const char* texts[5] = {pszEventData1, pszEventData2, pszEventData3, pszEventData4, pszEventData5};
-        const PointerProbe probe{plEventCode, pszItemID, texts[0], texts[1], texts[2], texts[3], texts[4]};
-        const bool badEventCode = probe.bad(0);
+        const bool badEventCode = call.argumentBad(0);
         if (badEventCode && call.traceOn(ZOR_TRACE_FLOW)) call.trace("Invalid pointer to event code");
-        if (badText(probe.bad(1), pszItemID, 26)) {
+        if (badText(call.argumentBad(1), pszItemID, 26)) {
             call.trace("Invalid pointer/length to ItemID");
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }
         for (int i = 0; i < 5; ++i) {
-            if (!badText(probe.bad(2 + static_cast<size_t>(i)), texts[i], 254)) continue;
+            if (!badText(call.argumentBad(2 + static_cast<size_t>(i)), texts[i], 254)) continue;
             call.trace(format("Invalid pointer/length to EventData%d", i + 1).c_str());
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }

@@ -224,20 +224,21 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
                                     const char* pszNewPassword, const char* pszApplication,
                                     const char* pszLanguageCode, _ZORRC_STRUCT* pRC) {
     try {
-        Call call("ZORLogon", hConnection, nullptr, pRC, kCheckConnection | kCheckRC);
+        // The arguments in the order they are checked.
+        Call call("ZORLogon", hConnection, nullptr, pRC,
+                  {pszLanguageCode, pszUserID, pszPassword, pszNewPassword, pszApplication},
+                  kCheckConnection | kCheckRC);
         if (call.check()) return call.check();
         SQLRETURN prep = call.prepare("ZORLOGON", 29);
         if (!sqlOk(prep)) return prep;
 
-        // In the order they are checked.
-        const PointerProbe probe{pszLanguageCode, pszUserID, pszPassword, pszNewPassword, pszApplication};
         if (call.traceOn(ZOR_TRACE_DATA))
             call.trace("Input parameters",
-                       {tp::text("Userid      ", probe.bad(1) ? "" : pszUserID),
-                        tp::text("Language    ", probe.bad(0) ? "" : pszLanguageCode),
-                        tp::text("Application ", probe.bad(4) ? "" : pszApplication)});
+                       {tp::text("Userid      ", call.argumentBad(1) ? "" : pszUserID),
+                        tp::text("Language    ", call.argumentBad(0) ? "" : pszLanguageCode),
+                        tp::text("Application ", call.argumentBad(4) ? "" : pszApplication)});
 
-        if (badText(probe.bad(0), pszLanguageCode, 3)) {
+        if (badText(call.argumentBad(0), pszLanguageCode, 3)) {
             call.trace("Invalid length to language code");
             pRC->lRC = ZOR_RC_INVALID_PARAMETER;
             return call.exit();
@@ -252,7 +253,7 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
                     {pszApplication, 32670, "Invalid pointer/length to Application"}};
         for (size_t i = 0; i < 4; ++i) {
             const auto& a = args[i];
-            if (!badText(probe.bad(1 + i), a.text, a.limit)) continue;
+            if (!badText(call.argumentBad(1 + i), a.text, a.limit)) continue;
             call.trace(a.message);
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }

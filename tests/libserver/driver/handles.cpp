@@ -53,6 +53,7 @@ void truncated(Handle& h, const char* what) {
 }
 
 Event& logEvent(Event::Kind kind, const Dbc* dbc, const Stmt* stmt) {
+    if (server().options.quiet) return server().unlogged;
     Event e;
     e.kind = kind;
     if (dbc) e.connection = dbc->info->id;

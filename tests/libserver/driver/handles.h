@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,33 @@ struct ParamBinding {
     SQLLEN* ind = nullptr;
 };
 
+// The parameter bindings of a statement by marker number (1, 2, ...), one slot per marker.
+class Params {
+public:
+    void clear() { slots_.clear(); }
+    void set(const ParamBinding& pb) {  // pb.b.marker >= 1
+        if (slots_.size() <= pb.b.marker) slots_.resize(pb.b.marker + 1u);
+        slots_[pb.b.marker] = pb;
+    }
+    // The binding of marker k, or nullptr.
+    const ParamBinding* find(size_t k) const {
+        return k < slots_.size() && slots_[k].b.marker != 0 ? &slots_[k] : nullptr;
+    }
+    const ParamBinding& at(size_t k) const {
+        if (const ParamBinding* pb = find(k)) return *pb;
+        throw std::out_of_range("marker " + std::to_string(k) + " is not bound");
+    }
+    // The lowest bound marker above k, or 0.
+    size_t boundAbove(size_t k) const {
+        for (size_t i = k + 1; i < slots_.size(); ++i)
+            if (slots_[i].b.marker != 0) return i;
+        return 0;
+    }
+
+private:
+    std::vector<ParamBinding> slots_;
+};
+
 struct ColBinding {
     SQLSMALLINT cType = 0;
     SQLPOINTER value = nullptr;
@@ -98,8 +126,8 @@ struct Stmt : Handle {
     bool prepared = false;
     std::string text;
     Statement parsed;
-    std::optional<Procedure> procedure;  // the signature resolved at prepare
-    std::map<SQLUSMALLINT, ParamBinding> params;
+    std::shared_ptr<const Procedure> procedure;  // the signature resolved at prepare
+    Params params;
     std::map<SQLUSMALLINT, ColBinding> cols;
     Cursor cursor;
 };
@@ -203,7 +231,8 @@ SQLRETURN colAttribute(Stmt& s, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOIN
 // Checks that a column of this SQL type can be delivered as cType (07006 otherwise).
 void checkConversion(const Column& col, SQLUSMALLINT number, SQLSMALLINT cType);
 
-// Event helpers.
+// The event appended to the log for this step; while the server is quiet, a scratch event that is
+// not kept.
 Event& logEvent(Event::Kind kind, const Dbc* dbc, const Stmt* stmt = nullptr);
 
 }  // namespace zorls::drv

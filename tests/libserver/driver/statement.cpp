@@ -191,13 +191,13 @@ struct OutputWrite {
     SQLLEN* ind = nullptr;
     SQLLEN indValue = 0;
     bool truncated = false;
-    std::string what;
+    size_t marker = 0;
 };
 
-template <class T>
-std::string rawBytes(int64_t v, const std::string& what, const Marker& m) {
+template <class T, class What>
+std::string rawBytes(int64_t v, const What& what, const Marker& m) {
     if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        fail("22003", what + ": the value " + std::to_string(v) + " is out of range for " +
+        fail("22003", what() + ": the value " + std::to_string(v) + " is out of range for " +
                           declared(m), -413);
     const T t = static_cast<T>(v);
     return std::string(reinterpret_cast<const char*>(&t), sizeof t);
@@ -206,38 +206,39 @@ std::string rawBytes(int64_t v, const std::string& what, const Marker& m) {
 OutputWrite planOutput(const Procedure& p, size_t k, const ParamBinding& pb, const Value& v) {
     const Marker& m = p.markers[k - 1];
     OutputWrite w;
-    w.what = markerName(p, k);
+    w.marker = k;
     w.ind = pb.ind;
+    auto what = [&] { return markerName(p, k); };  // built only for a message
     if (v.isNull()) {
-        if (!pb.ind) fail("22002", w.what + ": NULL returned, but no indicator is bound");
+        if (!pb.ind) fail("22002", what() + ": NULL returned, but no indicator is bound");
         w.indValue = SQL_NULL_DATA;
         return w;
     }
     w.dest = pb.value;
     auto integer = [&]() {
         if (v.kind() != Value::Kind::Integer)
-            throw std::logic_error("the handler gave " + v.describe() + " for " + w.what +
+            throw std::logic_error("the handler gave " + v.describe() + " for " + what() +
                                    ", " + declared(m));
         return v.integer();
     };
     switch (plainC(m.cType)) {
     case SQL_C_LONG:
-        w.bytes = rawBytes<int32_t>(integer(), w.what, m);
+        w.bytes = rawBytes<int32_t>(integer(), what, m);
         break;
     case SQL_C_SHORT:
-        w.bytes = rawBytes<int16_t>(integer(), w.what, m);
+        w.bytes = rawBytes<int16_t>(integer(), what, m);
         break;
     case SQL_C_SBIGINT:
-        w.bytes = rawBytes<int64_t>(integer(), w.what, m);
+        w.bytes = rawBytes<int64_t>(integer(), what, m);
         break;
     case SQL_C_CHAR:
     case SQL_C_BINARY: {
         if (v.kind() != Value::Kind::Text && v.kind() != Value::Kind::Binary)
-            throw std::logic_error("the handler gave " + v.describe() + " for " + w.what +
+            throw std::logic_error("the handler gave " + v.describe() + " for " + what() +
                                    ", " + declared(m));
         const std::string& s = v.bytes();
         if (m.role == Role::Plain && m.columnSize && s.size() > m.columnSize)
-            fail("22001", w.what + ": the procedure returned " + std::to_string(s.size()) +
+            fail("22001", what() + ": the procedure returned " + std::to_string(s.size()) +
                               " bytes for " + declared(m), -302);
         w.indValue = static_cast<SQLLEN>(s.size());
         const auto room = static_cast<size_t>(std::max<SQLLEN>(pb.b.bufferLength, 0));
@@ -256,7 +257,7 @@ OutputWrite planOutput(const Procedure& p, size_t k, const ParamBinding& pb, con
         return w;
     }
     default:
-        throw std::logic_error(w.what + ": unsupported C type in the signature");
+        throw std::logic_error(what() + ": unsupported C type in the signature");
     }
     w.indValue = static_cast<SQLLEN>(w.bytes.size());
     return w;
@@ -264,21 +265,22 @@ OutputWrite planOutput(const Procedure& p, size_t k, const ParamBinding& pb, con
 
 // The outputs of a call: what the handler set, else 0 for markers 1 to 4, NULL for the other
 // outputs and the input back for input-output markers.
-std::vector<OutputWrite> planOutputs(const Procedure& p, const Stmt& s, const Call& call,
-                                     const std::vector<Value>& inputs) {
+std::vector<OutputWrite> planOutputs(const Procedure& p, const Stmt& s, const Call& call) {
+    static const Value kNull, kZero(0);
     std::vector<OutputWrite> plan;
+    plan.reserve(p.markers.size());
     for (size_t k = 1; k <= p.markers.size(); ++k) {
         const Marker& m = p.markers[k - 1];
         if (m.dir == Dir::In) continue;
         const auto set = call.outputs().find(static_cast<int>(k));
-        Value v;
+        const Value* v = &kNull;
         if (set != call.outputs().end())
-            v = set->second;
+            v = &set->second;
         else if (m.dir == Dir::InOut)
-            v = inputs[k - 1];
+            v = &call.in(static_cast<int>(k));
         else if (k <= 4)
-            v = 0;
-        plan.push_back(planOutput(p, k, s.params.at(static_cast<SQLUSMALLINT>(k)), v));
+            v = &kZero;
+        plan.push_back(planOutput(p, k, s.params.at(k), *v));
     }
     return plan;
 }
@@ -324,20 +326,19 @@ SQLRETURN executeCall(Stmt& s, Event& ev) {
     ServerState& srv = server();
     ev.procedure = p.name;
 
-    for (const auto& [k, pb] : s.params)
-        if (k > p.markers.size())
-            fail("07002", "marker " + std::to_string(k) + " is bound, but " + p.name + " has " +
-                              std::to_string(p.markers.size()) + " markers");
+    if (const size_t k = s.params.boundAbove(p.markers.size()))
+        fail("07002", "marker " + std::to_string(k) + " is bound, but " + p.name + " has " +
+                          std::to_string(p.markers.size()) + " markers");
     for (size_t k = 1; k <= p.markers.size(); ++k) {
-        const auto it = s.params.find(static_cast<SQLUSMALLINT>(k));
-        if (it == s.params.end()) fail("07002", markerName(p, k) + " is not bound");
-        checkBinding(p, k, it->second, srv.options.requireIndicators);
+        const ParamBinding* pb = s.params.find(k);
+        if (!pb) fail("07002", markerName(p, k) + " is not bound");
+        checkBinding(p, k, *pb, srv.options.requireIndicators);
     }
     std::vector<Value> inputs(p.markers.size());
     for (size_t k = 1; k <= p.markers.size(); ++k)
         if (p.markers[k - 1].dir != Dir::Out)
-            inputs[k - 1] = readInput(p, k, s.params.at(static_cast<SQLUSMALLINT>(k)));
-    ev.inputs = inputs;
+            inputs[k - 1] = readInput(p, k, s.params.at(k));
+    if (!srv.options.quiet) ev.inputs = inputs;
 
     // From here on the statement has reached the server and its transaction is open.
     ConnectionInfo& info = *s.dbc->info;
@@ -351,7 +352,7 @@ SQLRETURN executeCall(Stmt& s, Event& ev) {
     const auto entry = srv.procedures.find(p.name);
     const Handler handler = entry == srv.procedures.end() ? Handler{} : entry->second.handler;
     StatementTables tables(srv.committed, s.dbc->pending);
-    Call call(p, info.id, inputs, tables, std::move(streams));
+    Call call(p, info.id, std::move(inputs), tables, std::move(streams));
     if (handler) {
         try {
             handler(call);
@@ -362,14 +363,14 @@ SQLRETURN executeCall(Stmt& s, Event& ev) {
         }
     }
     checkResultSets(p, call.resultSets());
-    const std::vector<OutputWrite> plan = planOutputs(p, s, call, inputs);
+    const std::vector<OutputWrite> plan = planOutputs(p, s, call);
 
     // The call succeeded: its writes join the transaction, its outputs are written.
     s.dbc->pending.absorb(std::move(tables.changes));
     for (const OutputWrite& w : plan) {
         if (w.dest && !w.bytes.empty()) std::memcpy(w.dest, w.bytes.data(), w.bytes.size());
         if (w.ind) *w.ind = w.indValue;
-        if (w.truncated) truncated(s, w.what.c_str());
+        if (w.truncated) truncated(s, markerName(p, w.marker).c_str());
     }
     for (const Call::Warning& w : call.warnings()) s.warn(w.sqlstate, w.message, w.native);
     if (!call.resultSets().empty()) {
@@ -396,7 +397,7 @@ void freeStatement(Stmt* s) {
 
 SQLRETURN prepare(Stmt& s, const std::string& text) {
     Event& ev = logEvent(Event::Kind::Prepare, s.dbc, &s);
-    ev.text = text;
+    if (!server().options.quiet) ev.text = text;
     if (s.cursor.open) fail("24000", "a cursor is open on the statement");
     s.cursor.close();
     s.prepared = false;
@@ -418,10 +419,10 @@ SQLRETURN prepare(Stmt& s, const std::string& text) {
                                (shown.empty() ? "not set" : shown) + "), which lacks " + schema);
         }
         const auto it = srv.procedures.find(st.procedure);
-        if (it == srv.procedures.end())
+        if (it == srv.procedures.end() || !it->second.signature)
             throw SqlError("42884", -440,
                            "no routine \"" + st.procedure + "\" found in schema " + schema);
-        const size_t want = it->second.signature.markers.size();
+        const size_t want = it->second.signature->markers.size();
         if (want != static_cast<size_t>(st.markers))
             throw SqlError("42884", -440,
                            "routine \"" + st.procedure + "\" has " + std::to_string(want) +
@@ -448,13 +449,13 @@ SQLRETURN bindParameter(Stmt& s, const ParamBinding& pb) {
             fail("07009", "the statement has no parameter markers");
         checkBinding(*s.procedure, b.marker, pb, server().options.requireIndicators);
     }
-    s.params[b.marker] = pb;
+    s.params.set(pb);
     return SQL_SUCCESS;
 }
 
 SQLRETURN execute(Stmt& s) {
     Event& ev = logEvent(Event::Kind::Execute, s.dbc, &s);
-    ev.text = s.text;
+    if (!server().options.quiet) ev.text = s.text;
     if (!s.prepared) fail("HY010", "the statement is not prepared");
     if (s.cursor.open) fail("24000", "a cursor is open on the statement");
     s.cursor.close();
