@@ -6,6 +6,10 @@ FUZZ_DIR  ?= build-fuzz
 FUZZ_SECS ?= 60
 DEB_PKGS  := g++ cmake make unixodbc unixodbc-dev odbcinst libgtest-dev libgmock-dev \
              libbenchmark-dev clang libclang-rt-14-dev
+# The migration tests run a throwaway PostgreSQL cluster of their own (tests/pgcluster).
+DEB_PKGS  += postgresql-15 odbc-postgresql
+# Installing the server must not create (and start) the distribution's default cluster.
+PG_NO_MAIN_CLUSTER := /etc/postgresql-common/createcluster.d/zor-no-main-cluster.conf
 
 .PHONY: deps test asan bench fuzz clean
 
@@ -16,6 +20,8 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
+	    if echo "$$missing" | grep -qx postgresql-15; then mkdir -p $$(dirname $(PG_NO_MAIN_CLUSTER)) && \
+	      echo "create_main_cluster = false" > $(PG_NO_MAIN_CLUSTER); fi; \
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else echo "missing packages (install as root):$$missing"; exit 1; fi; \
 	fi

@@ -1,6 +1,10 @@
-# Fails unless the dynamic symbols that LIB defines are exactly the ZOR_API functions of HEADER.
+# Fails unless the dynamic symbols that LIB defines are exactly the functions that HEADER declares
+# with the export macro MACRO (ZOR_API unless given; zormigrate.h uses ZORMIG_API).
+if(NOT MACRO)
+  set(MACRO ZOR_API)
+endif()
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "\nZOR_API[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(" decls "${header}")
+string(REGEX MATCHALL "\n${MACRO}[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(" decls "${header}")
 set(expected "")
 foreach(d IN LISTS decls)
   string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)\\($" "\\1" name "${d}")

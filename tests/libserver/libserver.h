@@ -526,6 +526,13 @@ Statement parseStatement(const std::string& text);
 // ---------------------------------------------------------------------------------------------
 // Test environment: temporary odbcinst.ini and odbc.ini naming the driver, ODBCSYSINI and ODBCINI
 // pointing at them, the server reset. Restores the environment and removes the files at the end.
+// Other drivers and their DSNs join the same files, so that one test reaches the test library
+// server and real databases side by side (tests/support/pgdatabase.h adds PostgreSQL's):
+//   env.addDriver("ZORPG", {{"Driver", "/usr/lib/.../psqlodbca.so"}, {"CommLog", "0"}});
+//   env.addDsn("QV7DB", {{"Driver", "ZORPG"}, {"Database", "zt_1"}});
+
+// The keys of one ini section, written in this order as "key = value".
+using IniKeys = std::vector<std::pair<std::string, std::string>>;
 
 class OdbcEnv {
 public:
@@ -534,14 +541,20 @@ public:
     OdbcEnv(const OdbcEnv&) = delete;
     OdbcEnv& operator=(const OdbcEnv&) = delete;
 
-    void addDsn(const std::string& name);  // rewrites odbc.ini with one more DSN
+    void addDsn(const std::string& name);  // rewrites odbc.ini with one more DSN of the test server
+    // Adds (or replaces) a DSN with its own keys; "Driver" names a section of odbcinst.ini.
+    void addDsn(const std::string& name, IniKeys keys);
+    // Adds (or replaces) a driver section of odbcinst.ini.
+    void addDriver(const std::string& name, IniKeys keys);
+    bool hasDriver(const std::string& name) const;
     const std::string& dir() const { return dir_; }
     static std::string driverPath();       // full path of libzorls_driver.so
 
 private:
     void write() const;
     std::string dir_;
-    std::vector<std::string> dsns_;
+    std::vector<std::pair<std::string, IniKeys>> drivers_;
+    std::vector<std::pair<std::string, IniKeys>> dsns_;
     std::optional<std::string> oldSysIni_, oldIni_, oldInstIni_;
 };
 

@@ -32,11 +32,37 @@ void writeText(const std::string& path, const std::string& text) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+// The keys of a DSN of the test library server.
+IniKeys testServerDsn() { return {{"Driver", "ZORLS"}, {"Description", "test library server"}}; }
+
+void put(std::vector<std::pair<std::string, IniKeys>>& sections, const std::string& name, IniKeys keys) {
+    for (auto& [n, k] : sections)
+        if (n == name) {
+            k = std::move(keys);
+            return;
+        }
+    sections.emplace_back(name, std::move(keys));
+}
+
+std::string iniText(const std::vector<std::pair<std::string, IniKeys>>& sections) {
+    std::string text;
+    for (const auto& [name, keys] : sections) {
+        text += "\n[" + name + "]\n";
+        for (const auto& [k, v] : keys) text += k + " = " + v + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string OdbcEnv::driverPath() { return ZORLS_DRIVER_PATH; }
 
-OdbcEnv::OdbcEnv(std::vector<std::string> dsns) : dsns_(std::move(dsns)) {
+OdbcEnv::OdbcEnv(std::vector<std::string> dsns) {
+    drivers_.emplace_back("ZORLS", IniKeys{{"Description", "zorclient test library server"},
+                                           {"Driver", driverPath()},
+                                           {"DontDLClose", "1"},
+                                           {"FileUsage", "1"}});
+    for (const std::string& name : dsns) dsns_.emplace_back(name, testServerDsn());
     std::string tmpl = (std::filesystem::temp_directory_path() / "zorls-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
     dir_ = tmpl;
@@ -58,9 +84,22 @@ OdbcEnv::~OdbcEnv() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-void OdbcEnv::addDsn(const std::string& name) {
-    dsns_.push_back(name);
+void OdbcEnv::addDsn(const std::string& name) { addDsn(name, testServerDsn()); }
+
+void OdbcEnv::addDsn(const std::string& name, IniKeys keys) {
+    put(dsns_, name, std::move(keys));
     write();
+}
+
+void OdbcEnv::addDriver(const std::string& name, IniKeys keys) {
+    put(drivers_, name, std::move(keys));
+    write();
+}
+
+bool OdbcEnv::hasDriver(const std::string& name) const {
+    for (const auto& d : drivers_)
+        if (d.first == name) return true;
+    return false;
 }
 
 // ZORLS_DM_TRACE=<file> in the environment switches the driver manager's own trace on.
@@ -70,14 +109,8 @@ void OdbcEnv::write() const {
         inst += "Trace = Yes\nTraceFile = " + std::string(trace) + "\n";
     else
         inst += "Trace = No\n";
-    inst += "\n[ZORLS]\nDescription = zorclient test library server\nDriver = " + driverPath() +
-            "\nDontDLClose = 1\nFileUsage = 1\n";
-    writeText(dir_ + "/odbcinst.ini", inst);
-
-    std::string dsn;
-    for (const std::string& name : dsns_)
-        dsn += "[" + name + "]\nDriver = ZORLS\nDescription = test library server\n\n";
-    writeText(dir_ + "/odbc.ini", dsn);
+    writeText(dir_ + "/odbcinst.ini", inst + iniText(drivers_));
+    writeText(dir_ + "/odbc.ini", iniText(dsns_));
 }
 
 }  // namespace zorls

@@ -1,0 +1,166 @@
+/*
+ * zormigrate.h - C interface of the zormigrate migration library.
+ *
+ * A migration starts with InitializeBackEnd, which hands out a zero-filled control block; every
+ * step takes that block as its first argument and returns 0, 100 (ZOR_MIGERR_NOINDEX_TYPE_MISSING)
+ * or one of the ZOR_MIGERR_* codes below, which it also leaves in the block together with the
+ * underlying code, the comma-separated message inserts and an English message:
+ *
+ *   ControlBlock *cb = NULL;
+ *   if (InitializeBackEnd(&cb) != 0) return;            // no block: the reason went to stdout
+ *   strcpy(cb->QV7DBName, "OLDLS");  ...
+ *   if (SomeStep(cb) != 0) printf("%s: %s", cb->ErrorInserts, cb->ErrorMessage);
+ *
+ * The error fields keep the last failure until the next one; only ExtErrorCode moves with every
+ * call a step makes. Every value the interface types "long" is a 32-bit signed integer (int32_t).
+ * Nothing in the library is safe for concurrent use: one caller drives one block, step by step.
+ */
+#ifndef ZORMIGRATE_H
+#define ZORMIGRATE_H
+
+#include <stdint.h>
+
+#if defined(ZORMIG_BUILDING_LIBRARY)
+#define ZORMIG_API __attribute__((visibility("default")))
+#else
+#define ZORMIG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Migration error codes (ErrorCode of the control block). 22010 and 22011 are the two answers of
+ * the check for data of an earlier migration rather than failures. The other numbers of the range
+ * 22000 to 22097 are not used.
+ * ------------------------------------------------------------------------------------------- */
+#define ZOR_MIGERR_NOINDEX_TYPE_MISSING 100     /* the new system has no item type NOINDEX */
+#define ZOR_MIGERR_NO_MEMORY 22000              /* an allocation failed */
+#define ZOR_MIGERR_CONNECT_OLD_DB 22001         /* connecting to the old library server (or object server) */
+#define ZOR_MIGERR_BIND_OLD 22002               /* binding a package to an old server */
+#define ZOR_MIGERR_CREATE_MAPPING_TABLES 22003  /* creating mapping or work tables, default rows */
+#define ZOR_MIGERR_CONNECT_NEW_DB 22004         /* connecting to the new database, auth id, ZORConnect */
+#define ZOR_MIGERR_LOGON 22005                  /* ZORLogon to the new library server */
+#define ZOR_MIGERR_SET_PATH 22006               /* ZORSetPath2 */
+#define ZOR_MIGERR_LIST_ADMIN 22007             /* ZORListUser for the new administrator */
+#define ZOR_MIGERR_COUNT_MAPPING 22009          /* counting the rows of a mapping table */
+#define ZOR_MIGERR_PREVIOUS_DATA_EXISTS 22010   /* a mapping table holds rows of an earlier run */
+#define ZOR_MIGERR_NO_PREVIOUS_DATA 22011       /* all mapping tables are empty */
+#define ZOR_MIGERR_RESET_MAPPING 22012          /* deleting the rows of a mapping table */
+#define ZOR_MIGERR_COMPUTE_SIZE 22013           /* computing the export size */
+#define ZOR_MIGERR_READ_LANGUAGES 22014         /* reading the old languages */
+#define ZOR_MIGERR_READ_PRIV_SETS 22015         /* reading the old privilege sets */
+#define ZOR_MIGERR_READ_OBJECT_SERVERS 22016    /* reading the old object servers */
+#define ZOR_MIGERR_LIST_RMS 22017               /* ZORListResourceMgr */
+#define ZOR_MIGERR_OS_RM_MAPPING 22018          /* storing an object-server to resource-manager pair */
+#define ZOR_MIGERR_READ_COLLECTIONS 22019       /* reading the old collections */
+#define ZOR_MIGERR_READ_ACLS 22020              /* reading the old access-control lists */
+#define ZOR_MIGERR_READ_USERS 22021             /* reading the old users */
+#define ZOR_MIGERR_READ_GROUPS 22022            /* reading the old groups */
+#define ZOR_MIGERR_READ_ACL_USERS 22023         /* reading the old access-list user entries */
+#define ZOR_MIGERR_READ_ATTRIBUTES 22024        /* reading the old attributes */
+#define ZOR_MIGERR_READ_INDEX_CLASSES 22025     /* reading the old index classes */
+#define ZOR_MIGERR_READ_ROOT_COMPS 22026        /* reading the old index classes as root components */
+#define ZOR_MIGERR_READ_WORKBASKETS 22028       /* reading the old work baskets */
+#define ZOR_MIGERR_READ_CHILD_COMPS 22030       /* reading the old multi-value tables as child components */
+#define ZOR_MIGERR_BIND_NEW 22031               /* binding a package to the new library server */
+#define ZOR_MIGERR_DEFINE_LANGUAGE 22032        /* ZORDefineNLSLanguage */
+#define ZOR_MIGERR_DEFINE_PRIV_SET 22033        /* ZORDefinePrivilegeSet */
+#define ZOR_MIGERR_DEFINE_COLLECTION 22035      /* ZORDefineCollection or ZORDefineReplicaRules */
+#define ZOR_MIGERR_DEFINE_ACL 22036             /* ZORDefineACL or ZORSetACL */
+#define ZOR_MIGERR_MAP_INDEX_CLASS 22038        /* mapping an old index class in the user-data export */
+#define ZOR_MIGERR_READ_WORKFLOWS 22039         /* reading the old workflows */
+#define ZOR_MIGERR_RECORD_MAPPING 22040         /* inserting a migrated definition into its mapping table */
+#define ZOR_MIGERR_DEFINE_ATTRIBUTE 22059       /* ZORDefineAttribute */
+#define ZOR_MIGERR_DEFINE_CHILD_COMP 22062      /* defining or building a child component type */
+#define ZOR_MIGERR_DEFINE_ROOT_COMP 22063       /* defining or building a root component type */
+#define ZOR_MIGERR_DEFINE_ITEM_TYPE 22067       /* ZORDefineItemType */
+#define ZOR_MIGERR_DEFINE_USER_GROUP 22068      /* ZORDefineUser or ZORDefineGroup */
+#define ZOR_MIGERR_OPEN_FILE 22069              /* opening a script, control or export file */
+#define ZOR_MIGERR_CREATE_DIR 22071             /* creating the export directory; opening a row file */
+#define ZOR_MIGERR_READ_VIEWS 22073             /* reading the old views */
+#define ZOR_MIGERR_DEFINE_VIEW 22075            /* defining or building a component or item-type view */
+#define ZOR_MIGERR_READ_REPLICA_RULES 22078     /* reading the old replica rules */
+#define ZOR_MIGERR_READ_AUTOLINKS 22082         /* reading the old auto-link rules */
+#define ZOR_MIGERR_READ_CONTENT_CLASSES 22083   /* reading the old content classes, ZORListMimeType */
+#define ZOR_MIGERR_READ_DB_INDEXES 22085        /* reading the old database indexes */
+#define ZOR_MIGERR_EXPORT 22087                 /* the export utility reported a negative SQLCODE */
+#define ZOR_MIGERR_LOAD_OS_MAPPING 22088        /* loading the object-server mapping table */
+#define ZOR_MIGERR_EXPORT_OS_DATA 22089         /* exporting an old object-server table */
+#define ZOR_MIGERR_LOAD_RM_DATA 22090           /* loading a resource-manager table */
+#define ZOR_MIGERR_CHECK_PENDING 22091          /* tables still in check-pending state */
+#define ZOR_MIGERR_PREPARE_USER_DATA 22092      /* preparing the user data of one index class or table */
+#define ZOR_MIGERR_LOAD_LS_DATA 22093           /* loading an export file into the new library server */
+#define ZOR_MIGERR_DEFINE_WORKBASKETS 22094     /* defining the work baskets in the new system */
+#define ZOR_MIGERR_DEFINE_WORKFLOWS 22095       /* defining the workflows in the new system */
+#define ZOR_MIGERR_WRITE_FILE 22096             /* writing a row to an export file */
+#define ZOR_MIGERR_ITEM_QUERY 22097             /* opening the item query of the time-stamp scripts */
+
+/* ---------------------------------------------------------------------------------------------
+ * Control block
+ * ------------------------------------------------------------------------------------------- */
+
+struct ControlBlock;
+struct IndexClassRecord;         /* an old index class of the user-data export */
+struct ObjectServerRecord;       /* an old object server */
+struct _ZORRESOURCEMGR_STRUCT;   /* a resource manager of the new system (zorclient.h) */
+
+/* Progress callbacks: the block first, then the step's own values; the result is not read. */
+typedef int32_t (*SizeComputedFunc)(struct ControlBlock *pControlBlock, double dSize, int32_t lValue1,
+                                    int32_t lValue2, int32_t lValue3, int32_t lValue4);
+typedef int32_t (*SysDefMigrationUpdateFunc)(struct ControlBlock *pControlBlock, int32_t lGroup,
+                                             int32_t lPhase, int32_t lTotal);
+typedef int32_t (*UpdateCompleteFunc)(struct ControlBlock *pControlBlock, int32_t lValue1,
+                                      int32_t lValue2, int32_t lValue3, int32_t lValue4);
+
+/* The state every step shares. Text fields are zero-terminated; their size includes the zero. */
+typedef struct ControlBlock {
+    unsigned char MigItemNames;   /* 0/1: old item names become an item-name attribute */
+    unsigned char ReexportAll;    /* 0/1: export files already present are exported again */
+    unsigned char OldSideLocal;   /* 0/1: the old-side database is local (ZOR_LOCALDB) */
+    unsigned char NewSideLocal;   /* 0/1: the new-side database is local (ZOR_LOCALDB) */
+    char QV7DBName[129];          /* old library-server (or object-server) database */
+    char QV7AdminID[33];          /* old administrator id */
+    char QV7AdminPW[129];         /* old administrator password: used to connect, never shown */
+    char QV8DBName[129];          /* new library-server database */
+    char QV8AdminID[33];          /* new administrator id */
+    char QV8AdminPW[129];         /* new administrator password: used to connect, never shown */
+    char QV8SchemaID[129];        /* schema of the new library server */
+    char ErrorInserts[255];       /* inserts of the last failure, its code first */
+    char ErrorMessage[1024];      /* English message of the last failure */
+    char ExportPath[260];         /* root directory of the export files */
+    char LangCode[6];             /* language in which names are read from the old system */
+    void *ApiConnection;          /* zorclient connection handle of the last logon */
+    void *ApiSession;             /* zorclient session handle of the last logon */
+    int32_t CodePage;             /* code page of the migrated text data */
+    int32_t PrivCode;             /* old privilege-set code chosen for the migrated users */
+    int32_t ServerSystemFlag;     /* system flag of the new library server */
+    int32_t NumIndexClasses;      /* entries of IndexClassList */
+    int32_t NumObjectServers;     /* entries of ObjectServerList */
+    int32_t NumResMgrs;           /* entries of ResMgrList */
+    int32_t ItemNameAttrID;       /* id of the item-name attribute defined in the new system */
+    int32_t ErrorCode;            /* migration error code of the last failure */
+    int32_t ExtErrorCode;         /* underlying code of the last call a step made */
+    struct IndexClassRecord *IndexClassList;
+    struct ObjectServerRecord *ObjectServerList;
+    struct _ZORRESOURCEMGR_STRUCT *ResMgrList;
+    SizeComputedFunc SizeComputedCallback;                   /* null: no progress calls */
+    SysDefMigrationUpdateFunc SysDefMigrationUpdateCallback; /* null: no progress calls */
+    UpdateCompleteFunc UpdateCompleteCallback;               /* null: no progress calls */
+} ControlBlock;
+
+/* ---------------------------------------------------------------------------------------------
+ * Steps
+ * ------------------------------------------------------------------------------------------- */
+
+/* Allocates a zero-filled control block and sets OldSideLocal and NewSideLocal from the first
+ * character of ZOR_LOCALDB ("0": 0 0, "1": 0 1, "2": 1 0, anything else or unset: 1 1).
+ * *ppControlBlock is null until the block exists. 0, or 22000 when no block can be had. */
+ZORMIG_API int32_t InitializeBackEnd(ControlBlock **ppControlBlock);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORMIGRATE_H */
