@@ -848,6 +848,283 @@ ZOR_API int32_t ZORCheckOutItem(void *hConnection, void *hSession, short *psIsCh
 ZOR_API int32_t ZORGetDocTOC(void *hConnection, void *hSession, short *psNumOfDocs, _ZORDOCTOC_STRUCT *pDocTOC,
                              _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Instruct records: the arguments of the preparation and batch calls for resource items and
+ * documents with parts, and the results those calls hand back
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the data stream used by the instruct records and their results. */
+#define ZOR_ELEM_ACCESS_TYPE 14
+#define ZOR_ELEM_COLLECTION_NAME 26
+#define ZOR_ELEM_ENCRYPTION_KEY 43
+#define ZOR_ELEM_OBJECT_NAME 44
+#define ZOR_ELEM_INET_ADDR 51
+#define ZOR_ELEM_PREFETCH_COLL_NAME 84
+#define ZOR_ELEM_RESOURCE_LENGTH 87
+#define ZOR_ELEM_RUK_REF_FLAG 100
+#define ZOR_ELEM_ACL_CODE 136
+#define ZOR_ELEM_REPLICA_RM_CODE 161
+#define ZOR_ELEM_REPLICA_COLL_CODE 162
+#define ZOR_ELEM_RET_OBJ_TOKEN 173
+#define ZOR_ELEM_INITIAL_RM_CODE 174
+#define ZOR_ELEM_INITIAL_COLL_CODE 175
+#define ZOR_ELEM_COMPONENT_FLAG 176
+#define ZOR_ELEM_CHECKIN_OUT 177
+#define ZOR_ELEM_NUM_OF_REPLICAS 181
+#define ZOR_ELEM_PRIORITY 182
+#define ZOR_ELEM_OBJECT_UPDATED 183
+#define ZOR_ELEM_PASSWORD 188
+#define ZOR_ELEM_OBJECT_CREATED 207
+#define ZOR_ELEM_DESTROY_FLAG 212
+
+/* Input records belong to the caller; the calls read them (ZORPrepareCreateRSItem also writes the
+ * fields it documents). A count of 0 leaves its pointer unread; a negative count is refused. */
+
+/* One attribute value; sAttributeType selects the member of AttributeValue. A text value is sent
+ * up to its terminating zero, a binary one as lAttributeLength bytes; -1 sends no value (null). */
+typedef struct _ZOR_ATTRIBUTEVALUE_INSTRUCT {
+    int32_t lAttributeID;
+    int32_t lCompositeAttrID;
+    int32_t lAttributeLength;
+    short sAttributeType;
+    union {
+        short sValue;
+        int32_t lValue;
+        char *pszValue;
+        double dValue;
+    } AttributeValue;
+} _ZOR_ATTRIBUTEVALUE_INSTRUCT;
+
+/* One component of an item tree; pChildTypeIn is an array of sNumOfChildTypes
+ * _ZOR_CHILDTYPE_INSTRUCT. */
+typedef struct _ZOR_COMPONENT_INSTRUCT {
+    short sAction; /* an ACTION_CODE */
+    char szComponentID[19];
+    char szParentCompID[19];
+    short sNumOfAttrs;
+    _ZOR_ATTRIBUTEVALUE_INSTRUCT *pAttributeValueList;
+    short sNumOfChildTypes;
+    void *pChildTypeIn;
+} _ZOR_COMPONENT_INSTRUCT;
+
+/* One child type of a component with its components. */
+typedef struct _ZOR_CHILDTYPE_INSTRUCT {
+    int32_t lCompViewID;
+    int32_t lParentCompViewID;
+    short sNumOfComponents;
+    _ZOR_COMPONENT_INSTRUCT *pComponent;
+} _ZOR_CHILDTYPE_INSTRUCT;
+
+/* The base of an item record; pComponent is read only when bComponent is not 0. */
+typedef struct _ZOR_CREATE_BASEITEM_INSTRUCT {
+    char szAPIVersion[129];
+    int32_t lSemanticType;
+    int32_t lItemTypeID;
+    int32_t lItemTypeViewID;
+    int32_t lCompViewID;
+    short bCheckInOut;
+    int32_t lACLCode;
+    short bDestroyFlag;
+    char szItemID[27];
+    char szComponentID[19];
+    short sVersionID;
+    short bComponent;
+    _ZOR_COMPONENT_INSTRUCT *pComponent;
+} _ZOR_CREATE_BASEITEM_INSTRUCT;
+
+/* One requested replica. */
+typedef struct _ZOR_REPLICA_INSTRUCT {
+    short sRMCode;
+    short sSMSCollCode;
+    short sPriority;
+} _ZOR_REPLICA_INSTRUCT;
+
+/* A reference of an external object for the text index. */
+typedef struct _ZOR_RUKREF_INSTRUCT {
+    char szItemID[27];
+    short sVersionID;
+    char szUserID[33];
+    char szINetAddr[129];
+    char szSMSCollName[45];
+    char szExtObjName[129];
+    char szObjectToken[257];
+    char szRMAccessData[129];
+    char szEncryptionKey[129];
+    double dResourceLength;
+    int32_t lPort;
+    short sAccessTokenType;
+    char szPrfCollName[45];
+    int32_t lMimeTypeID; /* not sent */
+    short lRUKFlag;      /* not sent */
+} _ZOR_RUKREF_INSTRUCT;
+
+/* An item to create (also the body of an update). The create fields (bRetObjToken to pRUKRef) are
+ * sent for the item-type classes 1 (resource items) and 3 (document parts) only. */
+typedef struct _ZOR_CREATE_ITEM_INSTRUCT {
+    _ZOR_CREATE_BASEITEM_INSTRUCT *pBaseItem;
+    short bRetObjToken;
+    short sInitialRMCode;
+    short sInitialSMSCollCode;
+    short sNumOfReplicas;
+    _ZOR_REPLICA_INSTRUCT *pReplica;
+    short bRUKRef;
+    _ZOR_RUKREF_INSTRUCT *pRUKRef;
+} _ZOR_CREATE_ITEM_INSTRUCT;
+
+/* An item to update. */
+typedef struct _ZOR_UPDATE_ITEM_INSTRUCT {
+    _ZOR_CREATE_ITEM_INSTRUCT *pCreateItem;
+    short sNewVersionID;
+    short sVersionFlag; /* 1: the update makes a new version */
+} _ZOR_UPDATE_ITEM_INSTRUCT;
+
+/* One part of a document: sAction 1 adds pAddPart, 2 updates pUpdPart, 3 deletes pDelPart. */
+typedef struct _ZOR_PART_INSTRUCT {
+    short sAction;
+    int32_t lPartNum;
+    _ZOR_CREATE_ITEM_INSTRUCT *pAddPart;
+    _ZOR_UPDATE_ITEM_INSTRUCT *pUpdPart;
+    _ZOR_CREATE_BASEITEM_INSTRUCT *pDelPart;
+} _ZOR_PART_INSTRUCT;
+
+/* A document to create with its parts. */
+typedef struct _ZOR_CREATE_DOCPART_INSTRUCT {
+    _ZOR_CREATE_ITEM_INSTRUCT *pDoc;
+    short sNumOfParts;
+    _ZOR_PART_INSTRUCT *pPart;
+} _ZOR_CREATE_DOCPART_INSTRUCT;
+
+/* A document to update with its parts. */
+typedef struct _ZOR_UPDATE_DOCPART_INSTRUCT {
+    _ZOR_UPDATE_ITEM_INSTRUCT *pDoc;
+    short sNumOfParts;
+    _ZOR_PART_INSTRUCT *pPart;
+} _ZOR_UPDATE_DOCPART_INSTRUCT;
+
+/* Results. Every array is one block and every record reached through a pointer is a block of its
+ * own, released with free(); a count of 0 or less leaves its pointer NULL. */
+
+/* One replica of a placement, in the layout of a creation. */
+typedef struct _ZOR_CREATE_REPLICA_OUTSTRUCT {
+    short sRMCode;
+    short sSMSCollCode;
+    short sRMFlags;
+    short sPriority;
+} _ZOR_CREATE_REPLICA_OUTSTRUCT;
+
+/* One replica of a placement, in the layout of an update (pReplica is a block of its own). */
+typedef struct _ZOR_UPDATE_REPLICA_OUTSTRUCT {
+    _ZOR_CREATE_REPLICA_OUTSTRUCT *pReplica;
+    short sResourceFlag;
+    char ObjectCreated[27];
+    char ObjectUpdated[27];
+} _ZOR_UPDATE_REPLICA_OUTSTRUCT;
+
+/* One placement of an object on a resource manager; at most one of the replica arrays is set. */
+typedef struct _ZOR_RESOURCEURL_OUTSTRUCT {
+    short sRMCode;
+    short sSMSCollCode;
+    short sResourceFlag;
+    short sRMFlags;
+    char ObjectCreated[27];
+    char ObjectUpdated[27];
+    short sNumOfReplicas;
+    _ZOR_CREATE_REPLICA_OUTSTRUCT *pCrtReplica;
+    _ZOR_UPDATE_REPLICA_OUTSTRUCT *pUpdReplica;
+} _ZOR_RESOURCEURL_OUTSTRUCT;
+
+/* The security token of an object for the resource managers, with its placements. */
+typedef struct _ZOR_RSTOKEN_OUTSTRUCT {
+    char szObjectToken[257];
+    short sNumOfURLs;
+    _ZOR_RESOURCEURL_OUTSTRUCT *pURLOut;
+} _ZOR_RSTOKEN_OUTSTRUCT;
+
+struct _ZORCOMPONENT_OUTSTRUCT;
+
+/* One child type of a result component; pComponentOut is an array of sNumOfComponentIDs
+ * _ZORCOMPONENT_OUTSTRUCT. */
+typedef struct _ZOR_CHILDTYPE_OUTSTRUCT {
+    int32_t lCompViewID;
+    short sNumOfComponentIDs;
+    void *pComponentOut;
+} _ZOR_CHILDTYPE_OUTSTRUCT;
+
+/* One result component and its child types. */
+typedef struct _ZORCOMPONENT_OUTSTRUCT {
+    short sAction;
+    char szComponentID[19];
+    short sNumOfChildTypes;
+    _ZOR_CHILDTYPE_OUTSTRUCT *pChildTypeOut;
+} _ZORCOMPONENT_OUTSTRUCT;
+
+/* The result of one item, document or part; pRSTokenOut is set when sRSTokenOutFlag is not 0. */
+typedef struct _ZOR_COMMON_ITEM_OUTSTRUCT {
+    char szItemID[27];
+    short sNewVersionID;
+    char szComponentID[19];
+    int32_t lItemTypeViewID;
+    short sNumOfChildTypes;
+    _ZOR_CHILDTYPE_OUTSTRUCT *pChildTypeOut;
+    short sRSTokenOutFlag;
+    _ZOR_RSTOKEN_OUTSTRUCT *pRSTokenOut;
+} _ZOR_COMMON_ITEM_OUTSTRUCT;
+
+/* The result of one part (pPartItemOut is one record). */
+typedef struct _ZOR_PART_OUTSTRUCT {
+    short sAction;
+    int32_t lPartNum;
+    _ZOR_COMMON_ITEM_OUTSTRUCT *pPartItemOut;
+} _ZOR_PART_OUTSTRUCT;
+
+/* The result of one document with parts (pDocItemOut is one record). */
+typedef struct _ZOR_COMMON_DOCPART_OUTSTRUCT {
+    _ZOR_COMMON_ITEM_OUTSTRUCT *pDocItemOut;
+    short sNumOfParts;
+    _ZOR_PART_OUTSTRUCT *pPartOut;
+} _ZOR_COMMON_DOCPART_OUTSTRUCT;
+
+/* The result of one resource item (pRSTokenOut is one record). */
+typedef struct _ZOR_RSITEM_OUTSTRUCT {
+    char szItemID[27];
+    char szComponentID[19];
+    short sNewVersionID;
+    int32_t lItemTypeViewID;
+    _ZOR_RSTOKEN_OUTSTRUCT *pRSTokenOut;
+} _ZOR_RSITEM_OUTSTRUCT;
+
+/* ---------------------------------------------------------------------------------------------
+ * Preparing new resource items and document parts
+ *
+ * Both calls write 1 into *plLibraryID and send it, refuse a negative *psNumOfItems with 7123, and
+ * carry the connection's transaction id (szTranID takes the library server's value once the
+ * procedure succeeded). Their results are plain allocations, not registered with the session:
+ * release them with free(), block by block as the records above say. With no items the procedure
+ * still runs, and a result array of one zeroed record comes back. When the procedure fails,
+ * lParam1 is the request number it names and pParam1 that input record (NULL for a number beyond
+ * the array, the first record for a negative one).
+ * ------------------------------------------------------------------------------------------- */
+
+/* Prepares *psNumOfItems resource items for their content. Before anything is sent, each record's
+ * base item is set to item id "0", component id "0", version -1 and no component, and the record
+ * to no replicas and no text-index reference; the records keep these values. On success pRC->pParam1
+ * is an array of *psNumOfItems _ZOR_RSITEM_OUTSTRUCT (replicas in the creation layout). A record
+ * that is unreadable, whose base item is unreadable or whose bCheckInOut is not 0 or 1 fails with
+ * 7123 before anything is sent; lParam1 is its index and pParam1 the start of the array (also for
+ * a failure while encoding). */
+ZOR_API int32_t ZORPrepareCreateRSItem(void *hConnection, void *hSession, int32_t *plLibraryID,
+                                       short *psNumOfItems, _ZOR_CREATE_ITEM_INSTRUCT *pCreateItemStruct,
+                                       _ZORRC_STRUCT *pRC);
+
+/* Prepares *psNumOfItems documents with parts: each document goes as its base item, each part as
+ * its create-item record with its replicas; no component tree and no text-index reference is sent.
+ * psItemTypeClass is accepted and not read. On success pRC->pParam1 is an array of *psNumOfItems
+ * _ZOR_COMMON_DOCPART_OUTSTRUCT (lParam1 -1). An encoding failure gives lParam1 the document's index
+ * and pParam1 its record. */
+ZOR_API int32_t ZORPrepareCreateDocPart(void *hConnection, void *hSession, int32_t *plLibraryID,
+                                        short *psNumOfItems, _ZOR_CREATE_DOCPART_INSTRUCT *pPrepCreateDocPart,
+                                        short *psItemTypeClass, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

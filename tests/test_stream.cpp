@@ -829,6 +829,45 @@ TEST_F(Stream, TraceOfEveryType) {
     EXPECT_EQ(trace(), want);
 }
 
+TEST_F(Stream, KeyTokenAndPasswordElementsAreTracedByLengthWhateverTheCallerAsked) {
+    level(ZOR_TRACE_STREAM);
+    const int32_t l = 5;
+    const double d = 2.0;
+    Writer w(&conn);
+    ASSERT_EQ(ZORParmBuild(&w.ps, {pe::text(ZOR_ELEM_ENCRYPTION_KEY, "k3y"), pe::text(ZOR_ELEM_OBJECT_TOKEN, "t0ken"),
+                                   pe::text(ZOR_ELEM_PASSWORD, "pw"), pe::i32(ZOR_ELEM_OBJECT_TOKEN, l),
+                                   pe::dbl(ZOR_ELEM_ENCRYPTION_KEY, d), pe::text(ZOR_ELEM_ITEM_ID, "item")}),
+              0);
+    ZORParmPrepareToSend(&w.ps);
+    clearTrace();
+    Reader r(&conn, w.clob(), w.blob());
+    char key[8], token[8], pw[8], item[8];
+    int32_t l2;
+    double d2;
+    ASSERT_EQ(ZORParmParse(&r.ps, {pd::text(ZOR_ELEM_ENCRYPTION_KEY, key), pd::text(ZOR_ELEM_OBJECT_TOKEN, token),
+                                   pd::text(ZOR_ELEM_PASSWORD, pw), pd::i32(ZOR_ELEM_OBJECT_TOKEN, l2),
+                                   pd::dbl(ZOR_ELEM_ENCRYPTION_KEY, d2), pd::text(ZOR_ELEM_ITEM_ID, item)}),
+              0);
+    EXPECT_STREQ(token, "t0ken");
+    EXPECT_EQ(d2, 2.0);
+    const std::string parse = head("ZORParmExtractNullable");
+    EXPECT_EQ(trace(),
+              head("ZORParmInitForParseTr") + "   --> <Init Parse >\n   --> Clob len -> 72\n   --> Blob len -> 62\n" +
+                  parse + "   --> Parse -> <Char: [hidden] size=3 (elementID: 43 dataType: 1 max length: 8)>\n" +
+                  parse + "   --> Parse -> <Char: [hidden] size=5 (elementID: 92 dataType: 1 max length: 8)>\n" +
+                  parse + "   --> Parse -> <Char: [hidden] size=2 (elementID: 188 dataType: 1 max length: 8)>\n" +
+                  parse + "   --> Parse -> <long: [hidden] (elementID: 92 dataType: 3 max length: 4)>\n" +
+                  parse + "   --> Parse -> <double: [hidden] (elementID: 43 dataType: 5 max length: 64)>\n" +
+                  parse + "   --> Parse -> <Char: [item] size=4 (elementID: 53 dataType: 1 max length: 8)>\n");
+    // The writer's entries hide the same values.
+    Writer again(&conn);
+    clearTrace();
+    ASSERT_EQ(ZORParmBuild(&again.ps, {pe::text(ZOR_ELEM_PASSWORD, "pw"), pe::dbl(ZOR_ELEM_ENCRYPTION_KEY, d)}), 0);
+    const std::string store = head("ZORParmStore");
+    EXPECT_EQ(trace(), store + "   --> Build -> <Char: [hidden] size=2 (elementID: 188 dataType: 1 max length: 2)>\n" +
+                           store + "   --> Build -> <double: [hidden] len=38 (elementID: 43 dataType: 5 max length: 8)>\n");
+}
+
 TEST_F(Stream, TraceOfLongTextShowsItsFirst255Characters) {
     level(ZOR_TRACE_STREAM);
     std::string value(254, 'a');

@@ -5,14 +5,14 @@
 
 namespace zorls {
 
-Procedure writeProcedure(const std::string& name, std::optional<Dir> token) {
+Procedure writeProcedure(const std::string& name, std::optional<Dir> token, SQLULEN tokenSize) {
     using namespace sig;
     std::vector<Marker> own = {integer("lLibraryID"), smallint("sNumOfItems")};
     for (const Marker& m : streamPair("stream", Dir::InOut)) own.push_back(m);
     own.push_back(smallint("sFailedItem", Dir::Out));
     own.push_back(smallint("sTran"));
     own.push_back(chr("szTranID", 26, Dir::InOut));
-    if (token) own.push_back(chr("szTranToken", 256, *token));
+    if (token) own.push_back(chr("szTranToken", tokenSize, *token));
     return Procedure::withCommon(name, own);
 }
 

@@ -16,8 +16,8 @@ namespace zorls {
 // The 16 markers of an item or document write procedure: the common nine, 10 library id INTEGER,
 // 11 number of records SMALLINT, 12/13 the data stream in/out, 14 out SMALLINT the failing request
 // number, 15 SMALLINT the transaction flag, 16 in/out CHAR(26) the transaction id; with `token` a
-// 17th, CHAR(256), the transaction token.
-Procedure writeProcedure(const std::string& name, std::optional<Dir> token = std::nullopt);
+// 17th, CHAR(tokenSize), the transaction token.
+Procedure writeProcedure(const std::string& name, std::optional<Dir> token = std::nullopt, SQLULEN tokenSize = 256);
 
 // ---- component trees -------------------------------------------------------------------------
 

@@ -73,53 +73,6 @@ bool binaryValue(int16_t type) {
     return type == ATTRTYPE_BLOB || type == ATTRTYPE_DBCLOB || type == ATTRTYPE_BIGINT;
 }
 
-// The value is measured by lAttributeLength (else by its terminating zero).
-bool measuredByLength(const _ZORATTRIBUTEVALUE_STRUCT& a, AttrText text) {
-    return binaryValue(a.sAttributeType) || text == AttrText::ByLength;
-}
-
-// The pointer the encoder reads the value from, kNotProbed when it reads none: a value of another
-// type, an empty value, or a negative length (refused by the stream writer as a NULL).
-const void* valuePointer(const _ZORATTRIBUTEVALUE_STRUCT& a, AttrText text) {
-    if (!valueAtPointer(a.sAttributeType)) return kNotProbed;
-    if (measuredByLength(a, text) && a.lAttributeLength <= 0) return kNotProbed;
-    return a.AttributeValue.pszValue;
-}
-
-// One attribute value by the encoding table; `unreadable`: its value pointer failed the probe.
-int32_t buildAttributeValue(const ItemContext& ctx, _ZORATTRIBUTEVALUE_STRUCT* a, _ZORPARMLOB_STRUCT* ps,
-                            AttrText text, bool unreadable, const char* function) {
-    const int16_t id = ZOR_ELEM_ATTRIBUTE_VALUE;
-    ParmElem value{};
-    if (valueAtPointer(a->sAttributeType)) {
-        const bool binary = binaryValue(a->sAttributeType);
-        const bool byLength = measuredByLength(*a, text);
-        const char* p = a->AttributeValue.pszValue;
-        if (unreadable)
-            return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
-                               "Error - Invalid pointer: pAttributeStruct->pszValue.");
-        // A negative length goes to the stream writer, which refuses it as a NULL value.
-        int32_t length = a->lAttributeLength;
-        if (!byLength)
-            length = static_cast<int32_t>(std::strlen(p));
-        else if (!binary && length > 0)
-            length = static_cast<int32_t>(strnlen(p, static_cast<size_t>(length)));
-        if (!p) p = "";  // nothing is read from an empty value
-        value = binary ? pe::bin(id, p, length) : pe::chars(id, p, length);
-    } else {
-        switch (a->sAttributeType) {
-            case ATTRTYPE_INTEGER: value = pe::i32(id, a->AttributeValue.lValue); break;
-            case ATTRTYPE_SMALLINT: value = pe::i16(id, a->AttributeValue.sValue); break;
-            case ATTRTYPE_FLOAT:
-            case ATTRTYPE_DECIMAL: value = pe::dbl(id, a->AttributeValue.dValue); break;
-            default:
-                return itemFailure(ctx, function, __LINE__, ZOR_RC_UNSUPPORTED_ATTR_TYPE, kBuildErrorLower);
-        }
-    }
-    if (int32_t code = ZORParmBuild(ps, {value})) return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
-    return 0;
-}
-
 // The shapes of the three component-id trees of the replies: a node (a component, with its action
 // in update and document trees) holds an array of child types, each holding an array of nodes.
 template <class Node>
@@ -264,6 +217,59 @@ int32_t itemFailure(const ItemContext& ctx, const char* function, int line, int3
 ParmElem fixedText(int16_t id, const char* field, size_t width) {
     return pe::chars(id, field, static_cast<int32_t>(strnlen(field, width)));
 }
+
+template <class Attr>
+bool measuredByLength(const Attr& a, AttrText text) {
+    return binaryValue(a.sAttributeType) || text == AttrText::ByLength;
+}
+
+template <class Attr>
+const void* valuePointer(const Attr& a, AttrText text) {
+    if (!valueAtPointer(a.sAttributeType)) return kNotProbed;
+    if (measuredByLength(a, text) && a.lAttributeLength <= 0) return kNotProbed;
+    return a.AttributeValue.pszValue;
+}
+
+template <class Attr>
+int32_t buildAttributeValue(const ItemContext& ctx, const Attr* a, _ZORPARMLOB_STRUCT* ps, AttrText text,
+                            bool unreadable, const char* function) {
+    const int16_t id = ZOR_ELEM_ATTRIBUTE_VALUE;
+    ParmElem value{};
+    if (valueAtPointer(a->sAttributeType)) {
+        const bool binary = binaryValue(a->sAttributeType);
+        const bool byLength = measuredByLength(*a, text);
+        const char* p = a->AttributeValue.pszValue;
+        if (unreadable)
+            return itemFailure(ctx, function, __LINE__, ZOR_RC_INVALID_PARAMETER,
+                               "Error - Invalid pointer: pAttributeStruct->pszValue.");
+        // A negative length goes to the stream writer, which refuses it as a NULL value.
+        int32_t length = a->lAttributeLength;
+        if (!byLength)
+            length = static_cast<int32_t>(std::strlen(p));
+        else if (!binary && length > 0)
+            length = static_cast<int32_t>(strnlen(p, static_cast<size_t>(length)));
+        if (!p) p = "";  // nothing is read from an empty value
+        value = binary ? pe::bin(id, p, length) : pe::chars(id, p, length);
+    } else {
+        switch (a->sAttributeType) {
+            case ATTRTYPE_INTEGER: value = pe::i32(id, a->AttributeValue.lValue); break;
+            case ATTRTYPE_SMALLINT: value = pe::i16(id, a->AttributeValue.sValue); break;
+            case ATTRTYPE_FLOAT:
+            case ATTRTYPE_DECIMAL: value = pe::dbl(id, a->AttributeValue.dValue); break;
+            default:
+                return itemFailure(ctx, function, __LINE__, ZOR_RC_UNSUPPORTED_ATTR_TYPE, kBuildErrorLower);
+        }
+    }
+    if (int32_t code = ZORParmBuild(ps, {value})) return streamFailure(ctx, function, __LINE__, code, kBuildErrorLower);
+    return 0;
+}
+
+template const void* valuePointer(const _ZORATTRIBUTEVALUE_STRUCT&, AttrText);
+template const void* valuePointer(const _ZOR_ATTRIBUTEVALUE_INSTRUCT&, AttrText);
+template int32_t buildAttributeValue(const ItemContext&, const _ZORATTRIBUTEVALUE_STRUCT*, _ZORPARMLOB_STRUCT*,
+                                     AttrText, bool, const char*);
+template int32_t buildAttributeValue(const ItemContext&, const _ZOR_ATTRIBUTEVALUE_INSTRUCT*, _ZORPARMLOB_STRUCT*,
+                                     AttrText, bool, const char*);
 
 // ---- encoders ----------------------------------------------------------------------------------
 

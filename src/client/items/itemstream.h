@@ -53,6 +53,21 @@ ParmElem fixedText(int16_t id, const char* field, size_t width);
 constexpr size_t kItemIDWidth = 26;
 constexpr size_t kComponentIDWidth = 18;
 
+// The value of one attribute record (classic or instruct) by the encoding table: text types as CHAR
+// (measured as `text` says), INTEGER as LONG, SMALLINT as SHORT, FLOAT and DECIMAL as DOUBLE, BLOB,
+// DBCLOB and BIGINT as lAttributeLength bytes of BINARY; any other type is 7103. A negative length
+// of a value measured by it goes to the stream writer, which refuses it as a NULL (7056).
+//
+// The pointer the value is read from, kNotProbed when none is read (a value of another type, an
+// empty value, a negative length): callers probe the pointers of a list in one group.
+template <class Attr>
+const void* valuePointer(const Attr& a, AttrText text);
+// Appends the value element; `unreadable`: its value pointer failed the probe (7123). `function`
+// names the trace entries.
+template <class Attr>
+int32_t buildAttributeValue(const ItemContext& ctx, const Attr* a, _ZORPARMLOB_STRUCT* ps, AttrText text,
+                            bool unreadable, const char* function);
+
 // ---- encoders ----------------------------------------------------------------------------------
 
 // Appends `count` attribute records from `list` (already checked readable): each is stamped 1003

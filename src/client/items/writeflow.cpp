@@ -11,7 +11,6 @@ namespace zor {
 namespace {
 
 constexpr size_t kTranIDWidth = 26;
-constexpr SQLULEN kTokenWidth = 256;
 
 // The results until they are handed over.
 struct ResultsHolder {
@@ -58,13 +57,17 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
 
     // Record i of the caller's array; record 0 is checked before any other is reached.
     auto record = [&](int i) -> void* { return static_cast<char*>(records) + static_cast<size_t>(i) * wc.recordSize; };
-    if (wc.validate) {
+    auto refuse = [&](int i, int32_t code) {
+        pRC->lParam1 = i;
+        pRC->pParam1 = wc.refusalNamesArrayStart ? records : record(i);
+        return pRC->lRC = code;
+    };
+    if (wc.validateAll) {
+        int failing = 0;
+        if (int32_t code = wc.validateAll(ctx, records, count, &failing)) return refuse(failing, code);
+    } else if (wc.validate) {
         for (int i = 0; i < count; ++i) {
-            if (int32_t code = wc.validate(ctx, record(i))) {
-                pRC->lParam1 = i;
-                pRC->pParam1 = record(i);
-                return pRC->lRC = code;
-            }
+            if (int32_t code = wc.validate(ctx, record(i))) return refuse(i, code);
         }
     }
 
@@ -73,9 +76,7 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     for (int i = 0; i < count; ++i) {
         if (int32_t code = wc.encode(ctx, record(i), i, stream.get())) {
             stream.release();
-            pRC->lParam1 = i;
-            pRC->pParam1 = record(i);
-            return pRC->lRC = code;
+            return refuse(i, code);
         }
     }
 
@@ -89,7 +90,8 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     const int16_t tranFlag = wc.tranFlag >= 0 ? wc.tranFlag : conn->sTran;
     char tranID[27];
     copyTranID(tranID, conn->szTranID);
-    char token[kTokenWidth + 1] = {};
+    char token[kMaxTokenWidth + 1] = {};
+    const SQLULEN tokenWidth = wc.tokenWidth < kMaxTokenWidth ? wc.tokenWidth : kMaxTokenWidth;
     if (call.traceOn(ZOR_TRACE_FLOW)) call.trace("Bind parameters");
     call.in(libraryID);
     call.in(count);
@@ -98,7 +100,7 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     call.in(tranFlag);
     call.outText(tranID, kTranIDWidth, sizeof tranID, true, SQL_CHAR);
     if (wc.token != TokenMarker::None)
-        call.outText(token, kTokenWidth, sizeof token, wc.token == TokenMarker::InOut, SQL_CHAR);
+        call.outText(token, tokenWidth, static_cast<SQLLEN>(tokenWidth + 1), wc.token == TokenMarker::InOut, SQL_CHAR);
     if (pRC->lRC != 0) {
         stream.release();
         return pRC->lRC;

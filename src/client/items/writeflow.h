@@ -10,12 +10,14 @@
 //   14 out SMALLINT   the request number of the failing record, preset -1
 //   15 in SMALLINT    the transaction flag: the connection's sTran, or a fixed value
 //   16 in/out CHAR(26) the connection's szTranID, copied back once the procedure succeeded
-//   17 CHAR(256)      only with a token marker: a transaction token that is read and dropped
+//   17 CHAR(n)        only with a token marker: a transaction token that is read and dropped
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include <sql.h>
 
 #include "items/itemstream.h"
 #include "zorclient.h"
@@ -27,6 +29,9 @@ struct WriteResults {
     void* first = nullptr;
     void* second = nullptr;
 };
+
+// The widest transaction token a procedure hands back.
+constexpr SQLULEN kMaxTokenWidth = 256;
 
 // Where the procedure's view of the transaction token goes.
 enum class TokenMarker {
@@ -49,6 +54,9 @@ struct WriteCall {
 
     // Checks one record before anything is encoded (nullptr: no validation pass).
     int32_t (*validate)(const ItemContext& ctx, void* record);
+    // In place of `validate`: checks all `count` records at once (their pointers probed in groups);
+    // on a failure *failing is the index of the record refused.
+    int32_t (*validateAll)(const ItemContext& ctx, void* records, int16_t count, int* failing) = nullptr;
     // Appends record `index` to the stream.
     int32_t (*encode)(const ItemContext& ctx, void* record, int index, _ZORPARMLOB_STRUCT* ps);
     // Allocates and fills the results for `count` records from the reply; on failure whatever
@@ -66,9 +74,14 @@ struct WriteCall {
     // -1: marker 15 is the connection's sTran; otherwise this value.
     int16_t tranFlag = -1;
     TokenMarker token = TokenMarker::None;
+    // Characters of the token marker.
+    SQLULEN tokenWidth = kMaxTokenWidth;
     // Commit once the procedure succeeded and decode afterwards (a failed decoding is then not
     // rolled back).
     bool commitBeforeDecode = false;
+    // A record refused by the validation or the encoding is named in pParam1 by the start of the
+    // caller's array rather than by its own address (lParam1 still holds its index).
+    bool refusalNamesArrayStart = false;
 };
 
 // A decoder's usual start: `count` zero-filled records of T handed to `out.first`, filled by

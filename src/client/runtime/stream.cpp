@@ -32,6 +32,13 @@ constexpr size_t kDoubleTextMax = 64;  // a DOUBLE text is shorter than this
 constexpr size_t kTraceCharMax = 255;  // longer CHAR values are traced by their first 255 bytes
 constexpr uint16_t kForeignMark = 0xFEFF;
 
+// Elements whose values never reach the trace: keys, security and object tokens, passwords.
+constexpr int16_t kSecretElements[] = {
+    ZOR_ELEM_ENCRYPTION_KEY,
+    ZOR_ELEM_OBJECT_TOKEN,
+    ZOR_ELEM_PASSWORD,
+};
+
 inline uint16_t baseType(uint16_t type) {
     return type > kParmNullableOffset ? static_cast<uint16_t>(type - kParmNullableOffset) : type;
 }
@@ -119,7 +126,9 @@ inline int32_t asInt(uint32_t v) {
                                               const void* value, size_t size, int16_t id, uint16_t type,
                                               int32_t maxLength) {
     std::string text;
-    if (size == 2) {
+    if (isSecretElement(id)) {
+        text = size == 2 ? "short: [hidden]" : size == 4 ? "long: [hidden]" : "big int: [hidden]";
+    } else if (size == 2) {
         int16_t v;
         std::memcpy(&v, value, sizeof v);
         text = format("short: %d", v);
@@ -145,7 +154,7 @@ inline int32_t asInt(uint32_t v) {
 [[gnu::noinline, gnu::cold]] void traceChar(const _ZORPARMLOB_STRUCT* ps, const char* fn, int line, const char* label,
                                             const char* p, int32_t length, bool secret, int16_t id, uint16_t type,
                                             int32_t maxLength) {
-    traceValue(ps, fn, line, label, charText(p, length, secret), id, type, maxLength);
+    traceValue(ps, fn, line, label, charText(p, length, secret || isSecretElement(id)), id, type, maxLength);
 }
 
 // BINARY values are shown by their length only.
@@ -167,8 +176,8 @@ size_t doubleText(double v, char (&buf)[kDoubleTextMax]) {
                                               uint16_t type) {
     char buf[kDoubleTextMax];
     doubleText(v, buf);
-    traceValue(ps, kFnExtract, line, "--> Parse -> ", format("double: %s", buf), id, type,
-               static_cast<int32_t>(kDoubleTextMax));
+    traceValue(ps, kFnExtract, line, "--> Parse -> ", isSecretElement(id) ? "double: [hidden]" : format("double: %s", buf),
+               id, type, static_cast<int32_t>(kDoubleTextMax));
 }
 
 // ---- writing -----------------------------------------------------------------------------------
@@ -281,6 +290,12 @@ std::string markDump(const char* label, const void* mark) {
 
 }  // namespace
 
+bool isSecretElement(int16_t id) {
+    for (int16_t secret : kSecretElements)
+        if (id == secret) return true;
+    return false;
+}
+
 // ---- writer ------------------------------------------------------------------------------------
 
 int32_t ZORParmInitForBuildTr(_ZORPARMLOB_STRUCT* ps, void* trace) {
@@ -371,7 +386,8 @@ int32_t ZORParmStore(_ZORPARMLOB_STRUCT* ps, int16_t id, uint16_t type, int32_t 
             rc = putText(ps, text, static_cast<int32_t>(n));
             if (rc == ZOR_RC_OK && ps->bTrace)
                 traceValue(ps, kFnStore, __LINE__, "--> Build -> ",
-                           format("double: [%s] len=%d", text, static_cast<int>(n)), id, type, length);
+                           format("double: [%s] len=%d", isSecretElement(id) ? "hidden" : text, static_cast<int>(n)),
+                           id, type, length);
             break;
         }
         case PARM_TYPE_SHORT:

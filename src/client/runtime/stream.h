@@ -68,7 +68,11 @@ struct _ZORPARMLOB_STRUCT {
     bool bOwnsBuffers;     // build: ZORParmFree releases the buffers (never set while parsing)
 };
 
-// One element to store. `secret` elements (keys, tokens, passwords) are traced by length only.
+// Elements that carry keys, tokens or passwords: the stream trace shows their values by their
+// length only, whatever the caller asked for.
+bool isSecretElement(int16_t id);
+
+// One element to store. `secret` elements (and those of isSecretElement) are traced by length only.
 struct ParmElem {
     int16_t id;
     uint16_t type;
@@ -78,8 +82,8 @@ struct ParmElem {
 };
 
 // One element to read into a destination of maxLength bytes. With `indicator` set the element may
-// be NULL (the indicator becomes -1 and the destination stays untouched). `secret` elements are
-// traced by length only.
+// be NULL (the indicator becomes -1 and the destination stays untouched). `secret` elements (and
+// those of isSecretElement) are traced by length only.
 struct ParmDest {
     int16_t id;
     uint16_t type;
