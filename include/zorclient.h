@@ -1125,6 +1125,95 @@ ZOR_API int32_t ZORPrepareCreateDocPart(void *hConnection, void *hSession, int32
                                         short *psNumOfItems, _ZOR_CREATE_DOCPART_INSTRUCT *pPrepCreateDocPart,
                                         short *psItemTypeClass, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Data-model administration: building component types and views, access modules, the text index;
+ * attributes and composite attributes
+ * ------------------------------------------------------------------------------------------- */
+
+/* Each builds what a definition describes: the component type (or view) id must lie in 1..46665.
+ * Nothing comes back but the block. ZORDefineRUKIndex takes ACTION_ADD, _UPDATE, _DELETE, _ALTER
+ * or _REORG. */
+ZOR_API int32_t ZORBuildCompType(void *hConnection, void *hSession, const int32_t *plCompTypeID,
+                                 _ZORRC_STRUCT *pRC);
+ZOR_API int32_t ZORBuildCompView(void *hConnection, void *hSession, const int32_t *plCompViewID,
+                                 _ZORRC_STRUCT *pRC);
+ZOR_API int32_t ZORGenerateAccessModule(void *hConnection, void *hSession, const int32_t *plCompTypeID,
+                                        _ZORRC_STRUCT *pRC);
+ZOR_API int32_t ZORDefineRUKIndex(void *hConnection, void *hSession, const int32_t *plCompTypeID,
+                                  const short *psAction, _ZORRC_STRUCT *pRC);
+
+/* One attribute definition: the row of ZORListAttr (lStruct ZOR_STRUCTID_ATTRIBUTE). */
+typedef struct _ZORATTRIBUTE_STRUCT {
+    int32_t lStruct;
+    int32_t lAttributeID;
+    char szLanguageCode[4]; /* the language of the list request */
+    char szAttrName[19];
+    char szAttrDesc[255];
+    short sAttrSQLType; /* an ATTRIBUTETYPE value */
+    int32_t lAttrLength;
+    int32_t lAttrScale;
+    int32_t lAttrFlags;
+} _ZORATTRIBUTE_STRUCT;
+
+/* Members a composite attribute holds at most. */
+#define ZOR_MAX_COMPOSITE_MEMBERS 250
+
+/* One composite attribute with its members: the row of ZORListCompositeAttr (lStruct
+ * ZOR_STRUCTID_COMPOSITE_ATTR). The name holds the 32 characters a definition may give. Entries at
+ * and beyond sNumAttributes carry no meaning. */
+typedef struct _ZORCOMPOSITEATTR_STRUCT {
+    int32_t lStruct;
+    int32_t lCompositeAttrID;
+    char szLanguageCode[4];
+    char szCompositeName[33];
+    char szCompositeDesc[255];
+    short sNumAttributes;
+    int32_t lAttributes[ZOR_MAX_COMPOSITE_MEMBERS];
+    short sSequence[ZOR_MAX_COMPOSITE_MEMBERS];
+} _ZORCOMPOSITEATTR_STRUCT;
+
+/* Adds (the new id comes back in *plAttributeID and pRC->lParam1), updates or deletes an attribute
+ * in one language (NULL or "" for the session's). A name has at most 15 characters, a description
+ * 254. Ids below 1000 are the system's: never deleted, never updated in "ENU". */
+ZOR_API int32_t ZORDefineAttribute(void *hConnection, void *hSession, const short *psAction,
+                                   int32_t *plAttributeID, const char *pszLanguageCode,
+                                   const char *pszAttrName, const char *pszAttrDesc,
+                                   const short *psAttrSQLType, const int32_t *plAttrLength,
+                                   const int32_t *plAttrScale, const int32_t *plAttrUserFlags,
+                                   _ZORRC_STRUCT *pRC);
+
+/* Adds (the new id in *plCompositeAttrID and pRC->lParam1), updates or deletes a composite
+ * attribute with the *psNumOfAttr member ids of plAttributeIDList, in list order. A delete sets
+ * *psNumOfAttr to 0. lParam1 and lParam2 are -1 unless an add succeeded. */
+ZOR_API int32_t ZORDefineCompositeAttr(void *hConnection, void *hSession, const short *psAction,
+                                       const char *pszLanguageCode, const char *pszCompositeAttrName,
+                                       const char *pszCompositeAttrDesc, int32_t *plCompositeAttrID,
+                                       short *psNumOfAttr, const int32_t *plAttributeIDList,
+                                       _ZORRC_STRUCT *pRC);
+
+/* One attribute (or all for -1) in one language: pRC->lParam1 rows of _ZORATTRIBUTE_STRUCT in
+ * pRC->pParam1, registered with the session (released with ZORFree or at logoff). */
+ZOR_API int32_t ZORListAttr(void *hConnection, void *hSession, const int32_t *plAttrID,
+                            const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* One composite attribute (or all for -1) with its members, as ZORListAttr. */
+ZOR_API int32_t ZORListCompositeAttr(void *hConnection, void *hSession, const int32_t *plCompositeID,
+                                     const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Access-control and configuration administration: compiling the access-control lists, the
+ * library server's encryption keys
+ * ------------------------------------------------------------------------------------------- */
+
+/* Has the library server recompile its access-control lists. */
+ZOR_API int32_t ZORCompileACL(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* Runs the server's key-reading procedure; the keys never leave the call. */
+ZOR_API int32_t ZORGetKey(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* Runs the server's key management with *psAction, which the server interprets. */
+ZOR_API int32_t ZORKeyMgmt(void *hConnection, void *hSession, const short *psAction, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

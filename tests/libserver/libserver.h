@@ -149,6 +149,16 @@ public:
 // The names of the registered families, in installation order.
 std::vector<std::string> families();
 
+// Codes and values the data-model and administration families share (their tables are described
+// in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp).
+constexpr int64_t kFirstDefinitionID = 1000;  // ids the define procedures hand out start here
+constexpr int32_t kDuplicateName = 7027;      // an add names a definition the language knows
+constexpr int32_t kUnknownDefinition = 7025;  // an id (or a referenced id) the tables lack
+constexpr int32_t kInvalidRequest = 7024;     // an action or a member list the procedure refuses
+constexpr int64_t kEntryGroup = 2;            // ACLENTRIES.KIND of an entry naming a group
+// The keys every reset puts into SERVERKEYS: 65, 9 and 65 bytes.
+extern const std::string kServerKeys[3];
+
 // ---------------------------------------------------------------------------------------------
 // Result sets.
 

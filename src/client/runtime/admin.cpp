@@ -16,6 +16,28 @@ constexpr size_t kLanguageLength = 3;
 
 bool unreadable(const void* p) { return CheckPointer(p, 1) != 0; }
 
+// Rows whose argument is probed: pointers, texts, language codes.
+bool probedKind(CheckKind k) { return k == CheckKind::Pointer || k == CheckKind::Text || k == CheckKind::Language; }
+
+// The probe answers for the rows of a table, all in one group (rows of other kinds count as readable).
+class RowProbes {
+public:
+    explicit RowProbes(std::span<const Check> checks) : checks_(checks) {
+        if (checks.size() <= kInline) {
+            const void* pointers[kInline] = {};
+            for (size_t i = 0; i < checks.size(); ++i)
+                pointers[i] = probedKind(checks[i].kind) ? checks[i].arg : kNotProbed;
+            probeEach(pointers, checks.size(), bad_);
+        }
+    }
+    bool bad(size_t i) const { return checks_.size() <= kInline ? bad_[i] : unreadable(checks_[i].arg); }
+
+private:
+    static constexpr size_t kInline = 64;
+    std::span<const Check> checks_;
+    bool bad_[kInline] = {};
+};
+
 int32_t readNumber(const void* p, uint8_t width) {
     if (width == 2) {
         int16_t v;
@@ -39,19 +61,20 @@ CheckState::CheckState(Call& call) : call_(call) {
 bool CheckState::languageIs(const char* code) const { return std::strcmp(language_, code) == 0; }
 
 struct CheckRunner {
-    // True when the row refuses the call; a passing Action or Language row updates the state.
-    static bool refuses(CheckState& st, const Check& c) {
+    // True when the row refuses the call; a passing Action or Language row updates the state. `bad`:
+    // the row's argument failed its probe.
+    static bool refuses(CheckState& st, const Check& c, bool bad) {
         switch (c.kind) {
-            case CheckKind::Pointer: return unreadable(c.arg);
+            case CheckKind::Pointer: return bad;
             case CheckKind::Text: {
-                if (unreadable(c.arg)) return true;
+                if (bad) return true;
                 const char* text = static_cast<const char*>(c.arg);
                 if (!c.emptyOk && text[0] == '\0') return true;
                 return c.limit > 0 && strnlen(text, static_cast<size_t>(c.limit) + 1) > static_cast<size_t>(c.limit);
             }
             case CheckKind::Language: {
                 const char* code = static_cast<const char*>(c.arg);
-                if (unreadable(code) || code[0] == '\0') return false;  // the session's stays in use
+                if (bad || code[0] == '\0') return false;  // the session's stays in use
                 if (strnlen(code, kLanguageLength + 1) != kLanguageLength) return true;
                 std::memcpy(st.language_, code, kLanguageLength);
                 return false;
@@ -83,12 +106,14 @@ struct CheckRunner {
 
 Refusal runChecks(CheckState& st, std::span<const Check> checks) {
     _ZORRC_STRUCT* rc = st.call().rc();
+    const RowProbes probes(checks);
     Refusal group;  // the first refusal of the collected group in progress
-    for (const Check& c : checks) {
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const Check& c = checks[i];
         const bool collected = c.group == Group::Collected;
         if (!collected && group) break;  // the group ended refused
         if (c.actions != 0 && !inActionSet(c.actions, st.action())) continue;
-        if (!CheckRunner::refuses(st, c)) continue;
+        if (!CheckRunner::refuses(st, c, probedKind(c.kind) && probes.bad(i))) continue;
         CheckRunner::tell(st, c);
         if (!collected) {
             rc->lRC = c.code;
@@ -155,13 +180,18 @@ BindFailure bindMarkers(Call& call, std::span<const MarkerSpec> markers, int16_t
     _ZORRC_STRUCT* rc = call.rc();
     // A caller's pointer that no check of the action tested: NULL goes as SQL NULL, an unreadable
     // one ends the call before anything is bound.
+    const size_t refused = firstUnreadable(markers.size(), [&](size_t i) -> const void* {
+        const MarkerSpec& m = markers[i];
+        if (!m.probe || inActionSet(m.nullFor, action)) return kNotProbed;
+        const bool input = m.io == Io::In && !inActionSet(m.outFor, action);
+        return m.value == nullptr && input ? kNotProbed : m.value;
+    });
     int number = 10;
-    for (const MarkerSpec& m : markers) {
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const MarkerSpec& m = markers[i];
         const int first = number;
         number += markerWidth(m);
-        if (!m.probe || inActionSet(m.nullFor, action)) continue;
-        const bool input = m.io == Io::In && !inActionSet(m.outFor, action);
-        if (m.value == nullptr ? input : !unreadable(m.value)) continue;
+        if (i != refused) continue;
         call.trace(m.message ? m.message : "Invalid pointer");
         rc->lRC = ZOR_RC_INVALID_PARAMETER;
         return {first};
@@ -209,15 +239,18 @@ Appended appendRecords(_ZORPARMLOB_STRUCT* ps, std::span<const FieldSpec> schema
 
 bool recordsWhole(const void* records, int32_t count, size_t recordSize) {
     if (count <= 0 || recordSize == 0) return true;
-    const auto* first = static_cast<const char*>(records);
-    if (unreadable(first)) return false;
-    // A contiguous range is readable when its last byte and one byte of every page it reaches are.
-    const size_t bytes = static_cast<size_t>(count) * recordSize;
+    if (records == nullptr) return false;
+    // A contiguous range is readable when its first byte, one byte of every further page it
+    // reaches and its last byte are: one probe group.
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<uintptr_t>(first);
-    for (uintptr_t p = (start / page + 1) * page; p < start + bytes; p += page)
-        if (unreadable(reinterpret_cast<const void*>(p))) return false;
-    return !unreadable(first + bytes - 1);
+    const auto start = reinterpret_cast<uintptr_t>(records);
+    const uintptr_t last = start + static_cast<size_t>(count) * recordSize - 1;
+    const uintptr_t firstPage = start / page + 1;
+    const size_t pages = last / page >= firstPage ? last / page - firstPage + 1 : 0;
+    return firstUnreadable(pages + 2, [&](size_t i) -> const void* {
+               const uintptr_t p = i == 0 ? start : i <= pages ? (firstPage + i - 1) * page : last;
+               return reinterpret_cast<const void*>(p);
+           }) == pages + 2;
 }
 
 // ---- streams --------------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/call.h"
@@ -109,6 +110,21 @@ public:
     // Fetches the next row: Row (the record appended), End (no data), Failed (lRC 7015 by the fetch
     // rule), OverCap (a row beyond maxRows, not taken). std::bad_alloc when memory runs out.
     Fetched next();
+    // Fetches to the end of the set, calling onRow(last()) after every row taken (null for a reader
+    // that keeps no records). Returns End, or Failed or OverCap where the reading stopped; an onRow
+    // that returns a bool stops the reading with false, and readAll then returns Row.
+    template <class OnRow>
+    Fetched readAll(OnRow&& onRow) {
+        for (;;) {
+            const Fetched f = next();
+            if (f != Fetched::Row) return f;
+            if constexpr (std::is_same_v<decltype(onRow(last())), bool>) {
+                if (!onRow(last())) return Fetched::Row;
+            } else {
+                onRow(last());
+            }
+        }
+    }
 
     size_t count() const { return count_; }
     void* row(size_t i) { return records_.data() + i * schema_.rowSize; }
