@@ -378,7 +378,7 @@ int32_t ZORTestRows(void* hc, void* hs, size_t cap, zor::ListRows& out, std::vec
             pRC->lRC = ZOR_RC_SQL_ERROR;
             break;
         }
-        if (f == zor::RowReader::Fetched::Failed) break;
+        if (f != zor::RowReader::Fetched::Row) break;  // lRC tells why
         seen.push_back(reader.text(7));
     }
     if (pRC->lRC != 0) {

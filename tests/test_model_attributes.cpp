@@ -12,6 +12,7 @@
 #include "items_fixture.h"
 #include "runtime/cache.h"
 #include "runtime/checks.h"
+#include "runtime/columns.h"
 
 namespace {
 
@@ -574,6 +575,24 @@ TEST_F(AttrListTest, FailuresHandBackAndCacheNothing) {
         _ZORRC_STRUCT flush{};
         ZORCacheFlush(cached.conn, cached.session, &flush);
     }
+}
+
+TEST_F(AttrListTest, RowsThatCannotGrowRollBack) {
+    const int32_t registered = cached.session->ZORCacheControl.pZORCache[0].lFirstAvailable;
+    _ZORRC_STRUCT rc{};
+    int32_t id = -1;
+    zor::failRowAllocationsAfter(2);  // room for two rows, not for three
+    const int32_t ret = ZORListAttr(cached.conn, cached.session, &id, "ENU", &rc);
+    zor::failRowAllocationsAfter(-1);
+    EXPECT_EQ(ret, ZOR_RC_NO_MEMORY);
+    EXPECT_EQ(codesOf(rc), (Codes{7000, 0, 0, 0}));
+    EXPECT_EQ(rc.pParam1, nullptr);
+    EXPECT_EQ(server.log().rollbacks(), 1);
+    EXPECT_EQ(server.log().commits(), 0);
+    EXPECT_EQ(server.log().unendedCalls(), "");
+    EXPECT_EQ(cached.session->ZORCacheControl.pZORCache[0].lFirstAvailable, registered);
+    EXPECT_EQ(listAttr(cached, -1).ids(), (std::vector<int32_t>{1000, 1001, 1002}));
+    EXPECT_EQ(calls(), 2) << "nothing was cached";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // connection caches, and hand out one block of rows registered with the session.
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "runtime/admin.h"
 #include "runtime/columns.h"
@@ -143,12 +144,18 @@ int32_t fetchList(Call& call, const RowSchema& schema, SetReader read, const cha
         return call.rc()->lRC;
     }
     if (call.execute("Call stored procedure") != 0) return call.rc()->lRC;  // rolled back; exit entry
-    RowReader rows(call, schema);
-    if (read(call, rows, lang, out) != 0) return call.rc()->lRC;
-    // A failed commit hands and caches nothing.
-    if (call.commit() != 0) return call.rc()->lRC;
-    if (rows.handOut(out) != 0) out.failureEnd = End::AtOnce;
-    return call.rc()->lRC;
+    try {
+        RowReader rows(call, schema);
+        if (read(call, rows, lang, out) != 0) return call.rc()->lRC;
+        // A failed commit hands and caches nothing.
+        if (call.commit() != 0) return call.rc()->lRC;
+        if (rows.handOut(out) != 0) out.failureEnd = End::AtOnce;
+        return call.rc()->lRC;
+    } catch (const std::bad_alloc&) {
+        // The rows could not grow: the transaction goes back, the rows with the reader.
+        call.rc()->lRC = ZOR_RC_NO_MEMORY;
+        return failAfterExecute(call, out, End::AtOnce);
+    }
 }
 
 int32_t runList(const char* function, const ListCall& list, const RowSchema& schema, SetReader read,

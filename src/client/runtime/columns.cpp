@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace zor {
 
@@ -51,7 +52,19 @@ void writeInteger(char* field, size_t width, int64_t v) {
     }
 }
 
+thread_local int allocationsLeft = -1;
+
+// One more allocation of a reader may be had (the test seam says so).
+bool allocationAllowed() {
+    if (allocationsLeft < 0) return true;
+    if (allocationsLeft == 0) return false;
+    --allocationsLeft;
+    return true;
+}
+
 }  // namespace
+
+void failRowAllocationsAfter(int n) { allocationsLeft = n; }
 
 RowReader::RowReader(Call& call, const RowSchema& schema) : call_(call), schema_(schema) {
     const size_t fit = schema.rowSize ? static_cast<size_t>(INT32_MAX) / schema.rowSize : SIZE_MAX;
@@ -149,7 +162,13 @@ RowReader::Fetched RowReader::next() {
         if (s.spec->cType == SQL_C_CHAR && s.size) scratch_[s.offset + s.size - 1] = 0;
     if (schema_.rowSize == 0) return Fetched::Row;
     if (count_ >= maxRows_) return Fetched::OverCap;
-    records_.resize((count_ + 1) * schema_.rowSize);
+    try {
+        if (!allocationAllowed()) throw std::bad_alloc();
+        records_.resize((count_ + 1) * schema_.rowSize);
+    } catch (const std::bad_alloc&) {
+        call_.rc()->lRC = ZOR_RC_NO_MEMORY;
+        return Fetched::NoMemory;
+    }
     fill(reinterpret_cast<char*>(row(count_)));
     ++count_;
     return Fetched::Row;
@@ -160,7 +179,7 @@ int32_t RowReader::handOut(ListRows& out) {
     out.count = 0;
     if (count_ == 0 || schema_.rowSize == 0) return 0;
     const size_t bytes = count_ * schema_.rowSize;
-    void* block = std::malloc(bytes);
+    void* block = allocationAllowed() ? std::malloc(bytes) : nullptr;
     if (block == nullptr) return call_.rc()->lRC = ZOR_RC_NO_MEMORY;
     std::memcpy(block, records_.data(), bytes);
     out.rows = block;

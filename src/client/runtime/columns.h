@@ -20,7 +20,8 @@
 // holds with its terminator. A fetch that delivers data with a warning (a text cut to its buffer,
 // 01004) is a row. More rows than the schema's cap end the read (OverCap, the row not taken); the
 // call decides its code. The records are collected in memory of the reader's own and handed out as
-// one block of exactly count x rowSize bytes from malloc (handOut).
+// one block of exactly count x rowSize bytes from malloc (handOut); a row for which no memory can
+// be had ends the read with NoMemory (lRC 7000), the rows taken so far staying with the reader.
 //
 // A reader with a row size of 0 keeps no records: each fetched row is only seen through text() and
 // number() until the next fetch.
@@ -99,7 +100,7 @@ struct RowSchema {
 
 class RowReader {
 public:
-    enum class Fetched { Row, End, Failed, OverCap };
+    enum class Fetched { Row, End, Failed, OverCap, NoMemory };
 
     RowReader(Call& call, const RowSchema& schema);
     RowReader(const RowReader&) = delete;
@@ -108,7 +109,7 @@ public:
     // Binds the columns (SQLBindCol, label bindCol of the call); returns lRC.
     int32_t bind();
     // Fetches the next row: Row (the record appended), End (no data), Failed (lRC 7015 by the fetch
-    // rule), OverCap (a row beyond maxRows, not taken). std::bad_alloc when memory runs out.
+    // rule), OverCap (a row beyond maxRows, not taken), NoMemory (lRC 7000, the row not taken).
     Fetched next();
     // Fetches to the end of the set, calling onRow(last()) after every row taken (null for a reader
     // that keeps no records). Returns End, or Failed or OverCap where the reading stopped; an onRow
@@ -157,5 +158,9 @@ private:
     std::vector<unsigned char> records_;
     size_t count_ = 0;
 };
+
+// Test seam: the readers of this thread take `n` more rows (or hand-outs) and then find no memory
+// for the next (n < 0: never, the default).
+void failRowAllocationsAfter(int n);
 
 }  // namespace zor
