@@ -226,6 +226,8 @@ typedef struct _ZORCONNECTSTRUCT {
     struct _ZORRMTRXSTRUCT *pRMTrxStruct;
     short sNumOfObjects;
     struct _ZOROBJTRXSTRUCT *pObjTrxStruct;
+    void *hSearchStmt; /* SQL/CLI statement handle of the open search (ZORSearch), or NULL; the
+                          library's own: any other call on the connection ends the search */
 } _ZORCONNECTSTRUCT;
 
 /* Session handle (lStructID ZOR_STRUCTID_SESSION). */
@@ -1213,6 +1215,270 @@ ZOR_API int32_t ZORGetKey(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC)
 
 /* Runs the server's key management with *psAction, which the server interprets. */
 ZOR_API int32_t ZORKeyMgmt(void *hConnection, void *hSession, const short *psAction, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Items: retrieval (ZORGetItem), links and search
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the data stream used by these calls (a number keeps its meaning in every
+ * family that uses it). */
+#define ZOR_ELEM_ERROR_FLAG 52
+#define ZOR_ELEM_LINK_ITEM_ID 61
+#define ZOR_ELEM_NUM_OF_PROJECTIONS 71
+#define ZOR_ELEM_NUM_OF_IDS 72
+#define ZOR_ELEM_NUM_OF_INVALID_IDS 73
+#define ZOR_ELEM_NUM_OF_SEC_TOKENS 75
+#define ZOR_ELEM_SOURCE_ITEM_ID 95
+#define ZOR_ELEM_TARGET_ITEM_ID 97
+#define ZOR_ELEM_VALUE_LENGTH 115
+#define ZOR_ELEM_NUM_OF_LEVELS 116
+#define ZOR_ELEM_QUERY_TIMEOUT 117
+#define ZOR_ELEM_NUM_QUERY_PARTS 118
+#define ZOR_ELEM_LATEST_VERSION_ONLY 119
+#define ZOR_ELEM_OPT_ROWS 120
+#define ZOR_ELEM_OPT_LEVEL 121
+#define ZOR_ELEM_OPT_X 123
+#define ZOR_ELEM_NUM_OF_ITEM_TYPES 124
+#define ZOR_ELEM_REQ_ITEM_TYPE_VIEW_ID 126
+#define ZOR_ELEM_INPUT_OPTION 164
+#define ZOR_ELEM_MAX_RESULT_SET_SIZE 202
+#define ZOR_ELEM_OBJECT_UPDATED_TS 208
+
+/* Limits of one ZORGetItem call. */
+#define ZOR_GETITEM_MAX_VIEWS 10          /* item-type views per call (*psNumOfStructs) */
+#define ZOR_GETITEM_MAX_IDS 350           /* items per item-type view */
+#define ZOR_GETITEM_MAX_ATTRIBUTES 250    /* attributes per projection */
+#define ZOR_GETITEM_MAX_TABLES 50         /* component tables per item-type view */
+#define ZOR_GETITEM_MAX_LIST_VIEWS 128    /* listed component views at levels 1, 2 and 4 */
+#define ZOR_GETITEM_MAX_LEVELS 16         /* levels at level 3 */
+#define ZOR_GETITEM_MAX_LEVEL_VIEWS 80    /* component views per level at level 3 */
+#define ZOR_GETITEM_MAX_COLUMNS 250       /* columns per result set */
+#define ZOR_GETITEM_MAX_ROWS 32767        /* rows per table (sNumOfItemRows is a short) */
+#define ZOR_GETITEM_OLD_LAYOUT "8.1.0.00" /* szAPIVersion selecting the old stream layout */
+
+/* One attribute of a projection. */
+typedef struct _ZORATTRIBUTE {
+    int32_t lAttributeID;
+    int32_t lAttributeGroup; /* composite-attribute id */
+} _ZORATTRIBUTE;
+
+/* The attributes of one component view that a request projects. */
+typedef struct _ZORPROJECTION {
+    int32_t lComponentViewID;
+    short sNumOfAttributes;
+    _ZORATTRIBUTE AttributeList[ZOR_GETITEM_MAX_ATTRIBUTES];
+} _ZORPROJECTION;
+
+/* One item wanted (in), or one item the server cannot serve (out). */
+typedef struct _ZORITEMINPUTSTRUCT {
+    int32_t lStruct;
+    short sErrFlag;         /* out: why the server cannot serve the item */
+    short sVersionID;
+    char pszItemID[27];
+    char pszCompID[19];
+    char pszChkUserID[33];  /* out: the user who holds the item checked out */
+    short bCheckout;
+    short bRWTokenOption;
+} _ZORITEMINPUTSTRUCT;
+
+/* One item-type-view request. */
+typedef struct _ZORGETITEMSTRUCT {
+    int32_t lStruct; /* not sent */
+    int32_t lItemTypeViewID;
+    int32_t lComponentTypeID;
+    int32_t lComponentViewID;
+    short sInputOption;
+    short sNumOfProjections;   /* entries of ProjectionList; 0: no projection */
+    _ZORPROJECTION *ProjectionList;
+    short sNumOfIDs;           /* entries of Item used */
+    _ZORITEMINPUTSTRUCT Item[ZOR_GETITEM_MAX_IDS];
+} _ZORGETITEMSTRUCT;
+
+/* The request of ZORGetItem. */
+typedef struct _ZOR_GET_ITEM_INSTRUCT {
+    char szAPIVersion[129];    /* ZOR_GETITEM_OLD_LAYOUT: old stream layout; anything else: new */
+    short sUserRMCode;         /* new layout only */
+    short sUserSMSCollCode;    /* new layout only */
+    _ZORGETITEMSTRUCT *pGetItem;
+    int32_t lGetItemOption;    /* not read */
+} _ZOR_GET_ITEM_INSTRUCT;
+
+/* The best replica of an object (new layout). */
+typedef struct _ZOR_REPLICA_STRUCT {
+    short sRMCode;
+    short sSMSCollCode;
+    short sResourceFlag;
+    double dResourceLength;
+    char szObjectCreated[27];
+    char szObjectUpdated[27];
+} _ZOR_REPLICA_STRUCT;
+
+/* One security token of an item or component found. */
+typedef struct _ZORITEMSECURITYTOKEN_STRUCT {
+    int32_t lStructID;
+    char szItemID[27];
+    char szCompID[19];
+    short sVersionID;
+    char szSecurityToken[257];
+    short sResourceFlag;   /* old layout; 0 in the new one */
+    short sRMFlags;        /* old layout */
+    short sRMCode;         /* old layout */
+    short sSMSCollCode;    /* old layout */
+    short sInitialRMFlags; /* new layout */
+    _ZOR_REPLICA_STRUCT *pBestReplica; /* new layout: a record of its own, in the token block */
+    short sBestRMFlags;    /* new layout */
+} _ZORITEMSECURITYTOKEN_STRUCT;
+
+/* The tokens of one requested item-type view (the caller's array, one per view). */
+typedef struct _ZORITEMTYPESECTOKEN_STRUCT {
+    int32_t lStructID;
+    short sValidItemType_sqNum;
+    _ZORITEMSECURITYTOKEN_STRUCT *pItemSecurityToken; /* set when sNumOfSecToken is above 0 */
+    short sNumOfSecToken;
+} _ZORITEMTYPESECTOKEN_STRUCT;
+
+/* One column value of a row, as text. */
+typedef struct _ZORCOLUMNLIST {
+    char pszAttributeName[45];   /* the column name, at most 31 characters */
+    char pszAttributeValue[257]; /* the value, at most 256 characters; "" for NULL */
+    short sColumnLength;         /* width of the column's text: the larger of its display size and
+                                    its name's length, plus one (at most 32767) */
+    short sSQLType;
+} _ZORCOLUMNLIST;
+
+/* One row of a component table. */
+typedef struct _ZORITEMOUTPUT {
+    short sNumOfColumn;
+    _ZORCOLUMNLIST *pColumnList;
+} _ZORITEMOUTPUT;
+
+/* One component table (one result set). */
+typedef struct _ZORCOMPNTTABLEOUTPUT {
+    short sNumOfItemRows;
+    int32_t lParentCompViewID; /* 0 */
+    int32_t lcompTypeID;       /* 0 */
+    int32_t lCompViewID;
+    _ZORITEMOUTPUT *pItemOutput;
+} _ZORCOMPNTTABLEOUTPUT;
+
+/* The tables of one requested item-type view. */
+typedef struct _ZORITEMTYPEOUTPUT {
+    short sNumOfCompTables;
+    _ZORCOMPNTTABLEOUTPUT *pCompntTableOutput;
+    int32_t lItemTypeID;     /* 0 */
+    int32_t lItemTypeViewID;
+} _ZORITEMTYPEOUTPUT;
+
+/* One item-type view reported invalid; its invalid items stand in the caller's request array. */
+typedef struct _ZORINVALIDITEMTYPE_STRUCT {
+    short sInvalidItemType_sqNum; /* 0 */
+    short *psInvalidItem_sqNum;   /* NULL */
+    short sNumOfInvalidItemID;
+} _ZORINVALIDITEMTYPE_STRUCT;
+
+/* Reads the items of *psNumOfStructs (1 to 10) item-type views at level *psLevel (1 to 4).
+ * On success: lParam1 = *psNumOfStructs, pParam1 = the _ZORITEMTYPEOUTPUT array; lParam2 = the
+ * number of invalid views, pParam2 = the _ZORINVALIDITEMTYPE_STRUCT array (NULL with none);
+ * ItmTpSecTok_struct[k] = the tokens of view k. The request array pGetItemIn->pGetItem is cleared
+ * and then holds the invalid views and their invalid items. Nothing is registered with the
+ * session: the application releases with free(), one call per block, the output array, each
+ * table array, each row array, each column array, the invalid-view array and each token array
+ * (whose best-replica records lie in the same block). Token arrays attached before a failure stay
+ * with the caller. */
+ZOR_API int32_t ZORGetItem(void *hConnection, void *hSession, _ZOR_GET_ITEM_INSTRUCT *pGetItemIn,
+                           _ZORITEMTYPESECTOKEN_STRUCT *ItmTpSecTok_struct, short *psNumOfStructs,
+                           short *psLevel, _ZORRC_STRUCT *pRC);
+
+/* Link actions. */
+typedef enum ACTION {
+    INSERT_LINK = 1,           /* create a link */
+    DELETE_LINK = 2,           /* delete the link between a parent and a child */
+    DELETE_CHILDREN_LINKS = 3, /* delete every link of a parent to its children */
+    DELETE_PARENT_LINKS = 4    /* delete every link of a child to its parents */
+} ACTION;
+
+/* One link request. */
+typedef struct _ZORLINKSTRUCT {
+    short Action;           /* an ACTION */
+    char TargetItemID[27];  /* parent */
+    char SourceItemID[27];  /* child */
+    char LinkItemID[27];    /* the item describing the link, or empty */
+    int32_t LinkType;
+} _ZORLINKSTRUCT;
+
+/* One linked item (lStruct ZOR_STRUCTID_LINKED_ITEM). */
+typedef struct _ZORLINKEDITEM_STRUCT {
+    int32_t lStruct;
+    char szLinkItemID[27]; /* empty when the link has none */
+    char szTargetItemID[27];
+    char szSourceItemID[27];
+    int32_t lItemTypeID;
+    int32_t lLinkType;
+    int32_t lCompTypeID;
+    char szComponentID[19];
+    int32_t lVersionID;
+    char szChanged[27];
+} _ZORLINKEDITEM_STRUCT;
+
+/* Creates and deletes *plNumOfItems links in one batch, which takes effect whole or not at all.
+ * Success: lParam1 -1. A record that fails its check (7123, 7987 for an unknown action) or the
+ * procedure's failure: lParam1 the index of the record, pParam1 the record (NULL when the
+ * procedure names no record of the batch). */
+ZOR_API int32_t ZORLinkItem(void *hConnection, void *hSession, _ZORLINKSTRUCT *pLinkItemStruct,
+                            int32_t *plNumOfItems, _ZORRC_STRUCT *pRC);
+
+/* Lists the children (*psDirection 0) or the parents (1) of pszItemID, of one link type or of
+ * all (*plLinkType -1), at most *psMaxNumItems of them. lParam1 = the number of rows, pParam1 =
+ * the _ZORLINKEDITEM_STRUCT array (NULL with none), registered with the session: release it with
+ * ZORFree (or ZORLogoff). */
+ZOR_API int32_t ZORGetLinkedItems(void *hConnection, void *hSession, char *pszItemID, int32_t *plLinkType,
+                                  short *psDirection, short *psDetail, short *psMaxNumItems,
+                                  _ZORRC_STRUCT *pRC);
+
+/* Search actions (*plAction). */
+#define ZOR_SEARCH_FETCH 0
+#define ZOR_SEARCH_OPEN 1
+#define ZOR_SEARCH_FETCH_NEXT 2
+#define ZOR_SEARCH_CLOSE 3
+
+/* Longest query text and order-by clause. */
+#define ZOR_SEARCH_MAX_QUERY 65000
+
+/* The parameters of a search (read only). */
+typedef struct _ZORSEARCHPARMSSTRUCT {
+    int32_t lStruct;
+    int32_t lMaxResults;       /* the most rows one fetch returns */
+    int32_t lTimeout;
+    char *pszOrderByClause;    /* may be NULL: no ordering */
+    int32_t lNumQueryParts;
+    short sLatestVerOnly;
+    int32_t lOptRows;
+    int32_t lOptLevel;
+    int32_t lOptX;
+    int32_t lNumITypesSent;    /* entries of the two arrays */
+    int32_t *plAllItemTypeIDs;
+    int32_t *plAllItemTypeViewIDs;
+} _ZORSEARCHPARMSSTRUCT;
+
+/* One hit (lStruct ZOR_STRUCTID_SEARCH_RESULT). */
+typedef struct _ZORSEARCHRESULTSTRUCT {
+    int32_t lStruct;
+    int32_t lItemTypeID;
+    char szItemID[27];
+    int32_t lVersionID;
+    int32_t lCompTypeID;
+    char szCompID[19];
+    char szViewName[19]; /* empty */
+} _ZORSEARCHRESULTSTRUCT;
+
+/* A search in several calls on one connection: ZOR_SEARCH_OPEN runs the query, each
+ * ZOR_SEARCH_FETCH (or _FETCH_NEXT) takes up to lMaxResults hits, ZOR_SEARCH_CLOSE ends it. A fetch
+ * that reaches the end of the hits ends the search too. Any other call on the connection ends an
+ * open search; a fetch after that (or without an open search) is refused with 7123. A fetch
+ * returns lParam1 = the rows taken and pParam1 = a _ZORSEARCHRESULTSTRUCT array released with
+ * free(). */
+ZOR_API int32_t ZORSearch(void *hConnection, void *hSession, int32_t *plAction, char *pszQuery,
+                          _ZORSEARCHPARMSSTRUCT *pSearchParms, _ZORRC_STRUCT *pRC);
 
 #ifdef __cplusplus
 }

@@ -713,6 +713,170 @@ TEST_F(LibServer, ResultSetsAreFetchedToNoData) {
     SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+// An echo call prepared and bound on a statement of its own (and executed unless told not to);
+// its result sets are what the handler gives.
+struct EchoCall {
+    CommonParams p;
+    StreamParams sp{stream::Writer().finish()};
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    SQLRETURN rc = SQL_ERROR;
+    explicit EchoCall(Conn& c, bool execute = true) : s(c.stmt()) {
+        if (SQLPrepare(s, (SQLCHAR*)kEcho.c_str(), SQL_NTS) != SQL_SUCCESS || bindAll(s, echoSpecs(p, sp)) != 0)
+            return;
+        if (execute) rc = SQLExecute(s);
+    }
+    ~EchoCall() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+    EchoCall(const EchoCall&) = delete;
+    EchoCall& operator=(const EchoCall&) = delete;
+};
+
+TEST_F(LibServer, ColumnsAreDescribedAsTheHandlerBuiltThem) {
+    // The handler describes its columns from its input: the reserved value gives their number.
+    server.onCall("ZORTESTECHO", [](zorls::Call& call) {
+        ResultSet rs{{Column::chr("CODE", 5), Column::integer("A_COLUMN_NAME_OF_FORTY_CHARACTERS_LONG__"),
+                      Column::clob("BIGTEXT", 2147483647)},
+                     {}};
+        rs.columns.resize(static_cast<size_t>(call.in(9).integer()));
+        call.addResultSet(std::move(rs));
+    });
+    Conn c;
+    c.setPath();
+    EchoCall call(c, false);
+    call.p.reserved = 3;
+    ASSERT_EQ(SQLExecute(call.s), SQL_SUCCESS) << firstState(SQL_HANDLE_STMT, call.s);
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(SQLNumResultCols(call.s, &n), SQL_SUCCESS);
+    ASSERT_EQ(n, 3);
+    struct Expect {
+        SQLUSMALLINT column;
+        SQLRETURN describeRc;
+        const char* name;
+        SQLSMALLINT nameLength, type;
+        SQLULEN size;
+        SQLLEN display;
+    } table[] = {
+        {1, SQL_SUCCESS, "CODE", 4, SQL_CHAR, 5, 5},
+        {2, SQL_SUCCESS_WITH_INFO, "A_COLUMN_NAME_OF_FORTY_CHARACTERS_LONG__", 40, SQL_INTEGER, 10, 11},
+        {3, SQL_SUCCESS, "BIGTEXT", 7, SQL_LONGVARCHAR, 2147483647, 2147483647},
+    };
+    for (const Expect& e : table) {
+        SQLCHAR name[32];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        EXPECT_EQ(SQLDescribeCol(call.s, e.column, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+                  e.describeRc)
+            << e.column;
+        if (e.describeRc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(firstState(SQL_HANDLE_STMT, call.s), "01004");
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), std::string(e.name).substr(0, 31)) << e.column;
+        EXPECT_EQ(nameLength, e.nameLength) << e.column;
+        EXPECT_EQ(type, e.type) << e.column;
+        EXPECT_EQ(size, e.size) << e.column;
+        SQLLEN display = 0;
+        EXPECT_EQ(SQLColAttribute(call.s, e.column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+        EXPECT_EQ(display, e.display) << e.column;
+    }
+    SQLCHAR name[8];
+    EXPECT_EQ(SQLDescribeCol(call.s, 4, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, call.s), "07009");
+    EXPECT_EQ(SQLCloseCursor(call.s), SQL_SUCCESS);
+
+    call.p.reserved = 1;  // the next execution of the same statement describes one column
+    ASSERT_EQ(SQLExecute(call.s), SQL_SUCCESS);
+    ASSERT_EQ(SQLNumResultCols(call.s, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+}
+
+TEST_F(LibServer, SeveralResultSetsWithAnEmptyOneAndNullsIndicated) {
+    server.onCall("ZORTESTECHO", [](zorls::Call& call) {
+        call.addResultSet(ResultSet{{Column::varchar("T", 8), Column::integer("N")}, {{"first", 1}, {Value(), Value()}}});
+        call.addResultSet(ResultSet{{Column::varchar("T", 8)}, {}});
+        call.addResultSet(ResultSet{{Column::integer("N")}, {{Value()}}});
+    });
+    Conn c;
+    c.setPath();
+    EchoCall call(c);
+    ASSERT_EQ(call.rc, SQL_SUCCESS) << firstState(SQL_HANDLE_STMT, call.s);
+    char text[9];
+    SQLINTEGER number = 0;
+    SQLLEN ind[2] = {};
+    ASSERT_EQ(SQLBindCol(call.s, 1, SQL_C_CHAR, text, sizeof text, &ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(call.s, 2, SQL_C_LONG, &number, 0, &ind[1]), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(call.s), SQL_SUCCESS);
+    EXPECT_EQ(std::string(text), "first");
+    // A NULL sets only the indicator: the buffers keep what the row before left in them.
+    ASSERT_EQ(SQLFetch(call.s), SQL_SUCCESS);
+    EXPECT_EQ(ind[0], SQL_NULL_DATA);
+    EXPECT_EQ(ind[1], SQL_NULL_DATA);
+    EXPECT_EQ(std::string(text), "first");
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(SQLFetch(call.s), SQL_NO_DATA);
+
+    // The empty result set: described, no row. Column 2 is still bound and does not exist in it.
+    ASSERT_EQ(SQLMoreResults(call.s), SQL_SUCCESS);
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(SQLNumResultCols(call.s, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(SQLFetch(call.s), SQL_NO_DATA);
+
+    ASSERT_EQ(SQLMoreResults(call.s), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(call.s, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(call.s, 1, SQL_C_LONG, &number, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(call.s), SQL_ERROR);  // a NULL needs an indicator
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, call.s), "22002");
+
+    // After the last result set there is none: no columns, and a fetch fails.
+    EXPECT_EQ(SQLMoreResults(call.s), SQL_NO_DATA);
+    ASSERT_EQ(SQLNumResultCols(call.s, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(SQLFetch(call.s), SQL_ERROR);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT), SQL_SUCCESS);
+}
+
+TEST_F(LibServer, ACursorStaysOpenAcrossOtherStatementsUntilTheTransactionEnds) {
+    server.onCall("ZORTESTECHO", [](zorls::Call& call) {
+        call.addResultSet(ResultSet{{Column::integer("N")}, {{1}, {2}, {3}}});
+    });
+    Conn c;
+    c.setPath();
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    auto fetched = [&](SQLHSTMT s) {  // the row's value, or -1 when no row came
+        return SQLFetch(s) == SQL_SUCCESS ? n : -1;
+    };
+    {
+        EchoCall kept(c);
+        ASSERT_EQ(kept.rc, SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(kept.s, 1, SQL_C_LONG, &n, 0, &ind), SQL_SUCCESS);
+        EXPECT_EQ(fetched(kept.s), 1);
+        {
+            // Another call on the connection, on its own statement, with its own rows.
+            EchoCall other(c);
+            ASSERT_EQ(other.rc, SQL_SUCCESS);
+            SQLINTEGER m = 0;
+            ASSERT_EQ(SQLBindCol(other.s, 1, SQL_C_LONG, &m, 0, &ind), SQL_SUCCESS);
+            EXPECT_EQ(SQLFetch(other.s), SQL_SUCCESS);
+            EXPECT_EQ(m, 1);
+        }
+        EXPECT_EQ(fetched(kept.s), 2);  // freeing the other statement left this cursor alone
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_EQ(fetched(kept.s), -1);  // the commit closed it
+    }
+    // A connection told that cursors survive commits keeps the cursor.
+    server.options().cursorCommitBehavior = SQL_CB_PRESERVE;
+    Conn preserving;
+    preserving.setPath();
+    EchoCall kept(preserving);
+    ASSERT_EQ(kept.rc, SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(kept.s, 1, SQL_C_LONG, &n, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(fetched(kept.s), 1);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, preserving.dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(fetched(kept.s), 2);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, preserving.dbc, SQL_COMMIT), SQL_SUCCESS);
+}
+
 // Runs one echo call the way the client does, stopping at the first step that does not return
 // SQL_SUCCESS: statement, SET PATH, prepare, binds, execute, fetch of both result sets, close,
 // commit or rollback, disconnect.

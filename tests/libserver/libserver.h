@@ -516,6 +516,77 @@ std::string base64Encode(const std::string& bytes);
 std::optional<std::string> base64Decode(const std::string& text);  // nullopt: not canonical Base64
 
 // ---------------------------------------------------------------------------------------------
+// Items read back: ZORGETITEM, ZORLINKITEMS, ZORGETLINKEDITEMS and ZORSEARCH (itemreads.cpp), over
+// these tables (tests seed them with setTable; families that create items may write ITEMS):
+//   "ITEMS"        one row per item version, as StoredItem::row() lays it out; read by all four
+//                  procedures (the latest version of an id is its last row)
+//   "COMPVIEWS"    (ITVIEWID, LEVEL, COMPVIEWID): the component views of an item-type view, by
+//                  level number from 1, in table order; read by ZORGETITEM
+//   "VIEWCOLUMNS"  (COMPVIEWID, ATTRID, NAME, SQLTYPE, SIZE): the columns of a component view's
+//                  table, in order (SQLTYPE one of SQL_INTEGER, SQL_SMALLINT, SQL_DOUBLE, SQL_CHAR,
+//                  SQL_VARCHAR, SQL_LONGVARCHAR); read by ZORGETITEM
+//   "VIEWROWS"     (COMPVIEWID, ITEMID, one value per column of the view): read by ZORGETITEM
+//   "LINKS"        (TARGET, SOURCE, LINKITEM or NULL, LINKTYPE, CHANGED): written by ZORLINKITEMS,
+//                  read by ZORGETLINKEDITEMS
+//   "CHECKOUTS"    who holds an item checked out (the document family's table, documents.cpp);
+//                  read by ZORGETITEM
+//
+// ZORGETITEM (markers 10/11 request stream in/out, 12 views, 13 level, 14/15 token stream out,
+// 16 invalid views out, 17 transaction flag, 18 transaction id in/out):
+//   - the request stream is read as sent: the new layout when it starts with element 180;
+//   - a requested item is invalid when no ITEMS row has its id (and its version, unless 0) —
+//     error flag kItemUnknown — or when it asks for a check-out (bCheckout non-zero) of an item
+//     that CHECKOUTS shows held by a user other than the connect user — error flag
+//     kItemCheckedOut with that user id;
+//   - markers 10/11 come back with the invalid-item report when a view has an invalid item, and
+//     marker 16 counts those views;
+//   - the token stream: the user's default RM flags kUserRMFlags (new layout), then per view one
+//     token per valid item from its ITEMS row, then the level lists: level 1 the views of LEVEL 1,
+//     levels 2 and 4 all views, level 3 the views grouped by LEVEL;
+//   - one result set per listed view (at level 3, when the request had projections, only for the
+//     projected views): its VIEWCOLUMNS (only the projected attributes when the view is projected)
+//     and its VIEWROWS of the view's valid items.
+// ZORLINKITEMS (10/11 request stream, 12 count) applies the link records in order to LINKS
+// (CHANGED "2024-05-01-12.00.00.nnnnnn", n counting the inserts since the reset); a failing record
+// ends the call with its code and the record's index as reason: kLinkUnknownItem (a parent or
+// child neither in ITEMS nor in the document family's DOCUMENTS), kLinkExists (the same parent,
+// child and type), kLinkNotFound (a delete that finds nothing).
+// ZORGETLINKEDITEMS (10 item id, 11 link type or -1, 12 direction, 13 detail) returns one result
+// set of the links of the item (direction 0: it is the TARGET, 1: the SOURCE): the other end's id
+// CHAR(26), its ITEMTYPEID, CHANGED CHAR(26), LINKTYPE, LINKITEM CHAR(26) or NULL, its
+// COMPTYPEID, VERSIONID, COMPID CHAR(18), the item columns from ITEMS (else from DOCUMENTS, the
+// root component as COMPID), NULL when the other end is in neither.
+// ZORSEARCH (10 query LONGVARCHAR(65000), 11 order-by LONGVARCHAR(65000), 12/13 parameter
+// stream in) returns one result set (ITEMTYPEID, ITEMID CHAR(26), VERSIONID, COMPTYPEID, COMPID
+// CHAR(18)) of the ITEMS rows whose id starts with the query text and whose item type is among
+// those sent (all with none); with sLatestVerOnly only the last row of each id. Order-by "" keeps
+// the table order, "ITEMID" and "ITEMID DESC" sort by id; any other is refused with
+// kSearchBadOrderBy.
+constexpr int16_t kItemUnknown = 1;
+constexpr int16_t kItemCheckedOut = 2;
+constexpr int16_t kUserRMFlags = 5;
+constexpr int32_t kLinkUnknownItem = 7811;
+constexpr int32_t kLinkExists = 7812;
+constexpr int32_t kLinkNotFound = 7813;
+constexpr int32_t kSearchBadOrderBy = 7821;
+
+// One row of "ITEMS".
+struct StoredItem {
+    std::string id;
+    int32_t version = 1;
+    int32_t itemType = 0;
+    int32_t compType = 0;
+    std::string compId;
+    std::string token;
+    int16_t resourceFlag = 0, rmFlags = 0, rmCode = 0, collCode = 0, initialRMFlags = 0, bestRMFlags = 0;
+    double length = 0;
+    std::string created, updated;
+
+    Row row() const;
+    static StoredItem from(const Row& row);
+};
+
+// ---------------------------------------------------------------------------------------------
 // Parsers shared by the driver and the tests.
 
 // A connect string: KEY=value pairs separated by ';'; a value starting with '{' runs to the next

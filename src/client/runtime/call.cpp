@@ -99,7 +99,14 @@ Call::~Call() {
     if (columnsBound_) SQLFreeStmt(stmt_, SQL_UNBIND);
 }
 
+void endSearch(_ZORCONNECTSTRUCT* connection) {
+    if (!connection->hSearchStmt) return;
+    SQLFreeHandle(SQL_HANDLE_STMT, sqlHandle(connection->hSearchStmt));
+    connection->hSearchStmt = nullptr;
+}
+
 SQLRETURN Call::takeStatement(Statement mode) {
+    endSearch(conn_);
     SQLHDBC hdbc = sqlHandle(conn_->hdbc);
     if (mode == Statement::ReplaceConnections) {
         if (conn_->hstmt) SQLFreeHandle(SQL_HANDLE_STMT, sqlHandle(conn_->hstmt));
@@ -111,14 +118,21 @@ SQLRETURN Call::takeStatement(Statement mode) {
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) fresh = SQL_NULL_HSTMT;
     if (mode == Statement::Own) {
         ownStatement_ = true;
-    } else {
+    } else if (mode == Statement::ReplaceConnections) {
         conn_->hstmt = fresh;
     }
     stmt_ = fresh;
     return r;
 }
 
+void Call::adoptStatement(SQLHSTMT statement) {
+    ownStatement_ = false;
+    stmt_ = statement;
+}
+
 SQLRETURN Call::prepare(const char* procedure, int markers, Statement mode, int line) {
+    // What allocates comes first: nothing can fail between taking the statement and preparing.
+    reserveMarkers(markers);
     const SQLRETURN taken = takeStatement(mode);
     // An allocation that warned counts as a failed step, reported as a failed preparation would be
     // (a failed one shows in the preparation on the invalid handle).
@@ -126,8 +140,7 @@ SQLRETURN Call::prepare(const char* procedure, int markers, Statement mode, int 
         sqlFailure("SQLAllocHandle", SqlFailure::Step, taken, line, /*onStatement=*/false);
         return taken;
     }
-    reserveMarkers(markers);
-    // The text of callText, built in place when it fits.
+    // The text of callText, built in place when it fits (any procedure name a call uses does).
     char text[256];
     const size_t name = std::strlen(procedure);
     const size_t count = markers > 0 ? static_cast<size_t>(markers) : 0;
@@ -299,11 +312,21 @@ int32_t Call::outText(char* buf, SQLULEN columnSize, SQLLEN bufferSize, bool inp
 int32_t Call::stream(_ZORPARMLOB_STRUCT& ps, bool inOut, int line) {
     if (rc_->lRC != 0) return rc_->lRC;
     ZORParmPrepareToSend(&ps);
-    SQLSMALLINT io = inOut ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
+    return bindStream(ps, inOut ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT,
+                      ps.pClob ? static_cast<SQLLEN>(ps.lClobOffset) : SQL_NULL_DATA,
+                      ps.pBlob ? static_cast<SQLLEN>(ps.lBlobOffset) : SQL_NULL_DATA, line);
+}
+
+int32_t Call::outStream(_ZORPARMLOB_STRUCT& ps, int line) {
+    if (rc_->lRC != 0) return rc_->lRC;
+    return bindStream(ps, SQL_PARAM_OUTPUT, 0, 0, line);
+}
+
+int32_t Call::bindStream(_ZORPARMLOB_STRUCT& ps, SQLSMALLINT io, SQLLEN clobUsed, SQLLEN blobUsed, int line) {
     SQLLEN* clobInd = nextIndicator(0);
     SQLLEN* blobInd = nextIndicator(1);
-    if (clobInd) *clobInd = ps.pClob ? static_cast<SQLLEN>(ps.lClobOffset) : SQL_NULL_DATA;
-    if (blobInd) *blobInd = ps.pBlob ? static_cast<SQLLEN>(ps.lBlobOffset) : SQL_NULL_DATA;
+    if (clobInd) *clobInd = clobUsed;
+    if (blobInd) *blobInd = blobUsed;
     streams_.push_back({&ps, clobInd, blobInd});
     if (bind(io, SQL_C_CHAR, kSqlClob, ps.lClobLength, ps.pClob, ps.lClobLength, clobInd, line) != 0)
         return rc_->lRC;

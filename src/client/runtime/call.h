@@ -65,11 +65,18 @@ enum class End {
     Finish,  // the timing entry, then the exit entry
 };
 
-// Where a call's statement comes from.
+// Where a call's statement comes from. Whatever the mode, taking a statement ends an open search
+// of the connection (endSearch): a call never runs beside a kept cursor.
 enum class Statement {
     ReplaceConnections,  // free the connection's hstmt and allocate the call's into its place
     Own,                 // a statement of the call's own, freed when the call ends
+    Kept,                // a statement of the call's own that outlives it (hstmt untouched): the
+                         // call hands it on (a cursor kept open across calls) or frees it itself
 };
+
+// Ends the open search of the connection, if any: frees its statement (and its cursor with it)
+// and clears hSearchStmt. Its transaction is left to the caller.
+void endSearch(_ZORCONNECTSTRUCT* connection);
 
 class Call {
 public:
@@ -131,6 +138,9 @@ public:
     // gave back is kept whatever the answer (in hstmt, or as the call's own until it ends), so
     // none is lost; a failed allocation leaves no handle, and the preparation fails on it.
     SQLRETURN takeStatement(Statement mode);
+    // Runs the call's steps on a statement an earlier call kept (its cursor open): nothing is
+    // taken, replaced or freed, and an open search stays open. The call unbinds what it binds.
+    void adoptStatement(SQLHSTMT statement);
 
     // Markers 1 to 9. With sessionInOut the user information and token of `session` (default:
     // the call's session) are input-output, for the logon that fills them.
@@ -163,6 +173,9 @@ public:
     // A data stream as a CLOB and BLOB pair (prepared for sending first). With inOut the
     // procedure writes its reply into the same buffers; streamReply() then reads it.
     int32_t stream(_ZORPARMLOB_STRUCT& ps, bool inOut, int line = __builtin_LINE());
+    // A data stream the procedure writes into the buffers of `ps` (output only); streamReply()
+    // then reads it.
+    int32_t outStream(_ZORPARMLOB_STRUCT& ps, int line = __builtin_LINE());
     // Starts reading the reply an input-output stream received (used lengths checked against
     // what the driver reported).
     int32_t streamReply(const _ZORPARMLOB_STRUCT& sent, _ZORPARMLOB_STRUCT& reply);
@@ -235,6 +248,8 @@ private:
     // An output or input-output number: its indicator starts at 0 and a NULL it receives reads as 0.
     int32_t bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line);
     void fixNullOutputs();
+    // Binds the two halves of a stream with these directions and used lengths.
+    int32_t bindStream(_ZORPARMLOB_STRUCT& ps, SQLSMALLINT io, SQLLEN clobUsed, SQLLEN blobUsed, int line);
     void endTransaction(SQLSMALLINT completion, const char* step, int line);
 
     const char* function_;

@@ -305,7 +305,8 @@ ZOR_API int32_t ZORDisconnect(void* hConnection, _ZORRC_STRUCT* pRC) {
         ZORLogError(c, nullptr, kFn, __LINE__, "Exit", pRC);
         return pRC->lRC;
     }
-    c->hstmt = nullptr;  // released with the connection
+    c->hstmt = nullptr;  // released with the connection, as is an open search's statement
+    c->hSearchStmt = nullptr;
     // A handle freed with information is gone all the same, and its diagnostics with it.
     auto freed = [](SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; };
     r = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
