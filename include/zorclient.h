@@ -849,6 +849,156 @@ ZOR_API int32_t ZORCheckOutItem(void *hConnection, void *hSession, short *psIsCh
  * pParTOCOut array. */
 ZOR_API int32_t ZORGetDocTOC(void *hConnection, void *hSession, short *psNumOfDocs, _ZORDOCTOC_STRUCT *pDocTOC,
                              _ZORRC_STRUCT *pRC);
+ * Resource managers, access types, collections and replica rules: definitions and lists
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the data stream used by the resource-manager definitions (besides
+ * ZOR_ELEM_ACCESS_DATA, ZOR_ELEM_ACTION, ZOR_ELEM_API_VERSION, ZOR_ELEM_PORT, ZOR_ELEM_RM_FLAGS
+ * and ZOR_ELEM_USER_ID above). */
+#define ZOR_ELEM_ACCESS_TYPE 14
+#define ZOR_ELEM_INET_ADDR 51
+#define ZOR_ELEM_RESOURCE_LENGTH 87
+#define ZOR_ELEM_REPLICA_RM_CODE 161
+#define ZOR_ELEM_REPLICA_COLL_CODE 162
+#define ZOR_ELEM_PLATFORM 184
+#define ZOR_ELEM_RM_NAME 185
+#define ZOR_ELEM_DURATION 186
+#define ZOR_ELEM_DOMAIN_ID 187
+#define ZOR_ELEM_PASSWORD 188
+
+/* One resource manager: the row of ZORListResourceMgr (lStruct ZOR_STRUCTID_RESOURCE_MGR) and the
+ * record of ZORDefineRM. szRMPassword is the resource manager's password in clear text. */
+typedef struct _ZORRESOURCEMGR_STRUCT {
+    int32_t lStruct;
+    short sRMCode;
+    short sRMPlatform;
+    int32_t lPort;
+    char szUserID[33];
+    char szLastChanged[27];
+    short sRMFlags;
+    char szRMName[129];
+    char szINetAddr[129];
+    int32_t lTokenDuration;
+    int32_t lDomainID;
+    char szRMUserID[33];
+    char szRMPassword[49];
+    int32_t lRMAccessType;
+    char szRMAccessTypeName[33];
+    char szRMAccessTypeDesc[255];
+    char szRMAccessData[129];
+    char szLanguageCode[4];
+    char szCurrentVersion[129];
+    double dCacheObjSizeLimit;
+} _ZORRESOURCEMGR_STRUCT;
+
+/* One resource manager as ZORDefineRMs sends it (sAction and dCacheObjSizeLimit are not read). */
+typedef struct _ZOR_RM_STRUCT {
+    char szAPIVersion[129];
+    short sAction;
+    short sRMPlatform;
+    char szRMName[129];
+    char szINetAddr[129];
+    int32_t lPort;
+    short sRMFlags;
+    int32_t lTokenDuration;
+    int32_t lDomainID;
+    int32_t lRMAccessType;
+    char szRMAccessData[129];
+    char szRMUserID[33];
+    char szRMPassword[49];
+    char szCurrentVersion[129];
+    double dCacheObjSizeLimit;
+} _ZOR_RM_STRUCT;
+
+/* One resource-manager access type: the row of ZORListRMType (lStruct ZOR_STRUCTID_RM_TYPE). */
+typedef struct _ZORRMTYPEINFOSTRUCT {
+    int32_t lStruct;
+    int32_t lRMTypeCode;
+    char szRMTypeName[33];
+    char szRMTypeDesc[255];
+    char szLanguageCode[4];
+} _ZORRMTYPEINFOSTRUCT;
+
+/* One storage collection: the row of ZORListCollection (lStruct ZOR_STRUCTID_COLLECTION). The
+ * name holds the whole name a collection can have (44 characters). */
+typedef struct _ZORCOLLECTION_STRUCT {
+    int32_t lStruct;
+    short sRMCode;
+    short sSmsCollCode;
+    char szUserID[33];
+    char szCreated[27];
+    short sPrefetchInd;
+    int32_t lDomainID;
+    char szSmsCollName[45];
+} _ZORCOLLECTION_STRUCT;
+
+/* One replication rule: the row of ZORListReplicaRules (lStructID ZOR_STRUCTID_REPL_DEFS) and a
+ * rule of ZORDefineReplicaRules (which reads only the two target fields). */
+typedef struct _ZORREPLDEFS_STRUCT {
+    int32_t lStructID;
+    short sSourceRMCode;
+    short sSourceSmsCollCode;
+    short sTargetRMCode;
+    short sTargetSmsCollCode;
+    short sPriority;
+} _ZORREPLDEFS_STRUCT;
+
+/* Defines a resource manager (*psAction 1 add, 2 update, 3 delete, 4 query). On add and update the
+ * trailing blanks of pRM->szRMPassword are removed in place (at most 32 characters are accepted);
+ * on add the new code is written into pRM->sRMCode and comes back in lParam1 with pParam1 = pRM,
+ * otherwise lParam1 is pRM->sRMCode. Nothing is allocated. */
+ZOR_API int32_t ZORDefineRM(void *hConnection, void *hSession, short *psAction, _ZORRESOURCEMGR_STRUCT *pRM,
+                            _ZORRC_STRUCT *pRC);
+
+/* Defines a resource manager from a _ZOR_RM_STRUCT and the cache object size limit. On add
+ * *psRMCode is set to -1 first and receives the new code (lParam1, pParam1 = pRM); otherwise it is
+ * sent as given and lParam1 is its value afterwards. The password (at most 36 characters once its
+ * trailing blanks are removed in place) is refused with 7123 when longer. */
+ZOR_API int32_t ZORDefineRMs(void *hConnection, void *hSession, short *psAction, short *psRMCode,
+                             double *pdCacheObjSizeLimit, _ZOR_RM_STRUCT *pRM, _ZORRC_STRUCT *pRC);
+
+/* Defines a resource-manager access type (*psAction 1 add, 2 update, 3 delete). An unreadable or
+ * empty language code on add and update means the session's language. On add the new code is
+ * written into *plRMAccessType and comes back in lParam1. */
+ZOR_API int32_t ZORDefineRMType(void *hConnection, void *hSession, short *psAction, int32_t *plRMAccessType,
+                                const char *pszRMAccessTypeName, const char *pszRMAccessTypeDesc,
+                                const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Defines (*psAction 1) or deletes (3) a storage collection of resource manager *psRMCode; the name
+ * has 1 to 44 characters. On add the new code is written into *psSmsCollCode and comes back in
+ * lParam1. Delete reads neither the prefetch indicator, the domain nor the name. */
+ZOR_API int32_t ZORDefineCollection(void *hConnection, void *hSession, short *psAction, short *psRMCode,
+                                    short *psSmsCollCode, short *psPrefetchInd, int32_t *plDomainID,
+                                    const char *pszSmsCollName, _ZORRC_STRUCT *pRC);
+
+/* Adds (*psAction 1) or replaces (2) the replication targets of a source collection: *psNumOfRules
+ * rules (0 or more) of which only sTargetRMCode and sTargetSmsCollCode are read, in array order. */
+ZOR_API int32_t ZORDefineReplicaRules(void *hConnection, void *hSession, short *psAction, short *psSourceRMCode,
+                                      short *psSourceSmsCollCode, short *psNumOfRules,
+                                      _ZORREPLDEFS_STRUCT *pReplRules, _ZORRC_STRUCT *pRC);
+
+/* Lists resource managers of a domain (negative: all, written back as -1) with code *psRMCode
+ * (negative: all, written back as -1), names in the given language (unreadable or empty: the
+ * session's). pParam1 is an array of lParam1 _ZORRESOURCEMGR_STRUCT, released with ZORFree. No
+ * row is 7123. */
+ZOR_API int32_t ZORListResourceMgr(void *hConnection, void *hSession, int32_t *plDomainID, short *psRMCode,
+                                   const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Lists resource-manager access types (*plRMTypeCode negative: all, written back as -1).
+ * pParam1 is an array of lParam1 _ZORRMTYPEINFOSTRUCT, released with ZORFree. */
+ZOR_API int32_t ZORListRMType(void *hConnection, void *hSession, int32_t *plRMTypeCode,
+                              const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Lists storage collections by domain, resource manager and collection code (each negative: all,
+ * written back as -1). pParam1 is an array of lParam1 _ZORCOLLECTION_STRUCT, released with
+ * ZORFree. */
+ZOR_API int32_t ZORListCollection(void *hConnection, void *hSession, int32_t *plDomainID, short *psRMCode,
+                                  short *psSmsCollCode, _ZORRC_STRUCT *pRC);
+
+/* Lists the replication rules of a source collection. pParam1 is an array of lParam1
+ * _ZORREPLDEFS_STRUCT in priority order; it is not registered: release it with free(). */
+ZOR_API int32_t ZORListReplicaRules(void *hConnection, void *hSession, short *psSourceRMCode,
+                                    short *psSourceSmsCollCode, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
  * Instruct records: the arguments of the preparation and batch calls for resource items and

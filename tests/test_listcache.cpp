@@ -82,13 +82,6 @@ int32_t ZORListTest(void* hConnection, void* hSession, int32_t domain, int32_t c
     });
 }
 
-// The connect user of the call's connection.
-std::string connectUser(const zorls::Call& c) {
-    for (const auto& info : Server::instance().connections())
-        if (info->id == c.connection()) return info->key("UID");
-    return "?";
-}
-
 // ZORTESTLIST: the rows of TESTLIST (DOMAIN, CODE, LANGUAGE, NAME) for the domain, the code (-1:
 // all) and the language; each name tells the user it was fetched for (its last 32 characters).
 void defineTestList(Server& server) {
@@ -102,7 +95,7 @@ void defineTestList(Server& server) {
         for (const zorls::Row& r : c.tables().rows("TESTLIST")) {
             if (r[0] != c.in(10) || (code != -1 && r[1].integer() != code) || r[2] != c.in(12)) continue;
             // A name that outgrows its column keeps its end, where the user stands.
-            std::string name = r[3].bytes() + " for " + connectUser(c);
+            std::string name = r[3].bytes() + " for " + zorls::connectUser(c);
             if (name.size() > 32) name.erase(0, name.size() - 32);
             rs.rows.push_back({r[1], name, r[2]});
         }

@@ -88,6 +88,9 @@ struct Marker {
                                        // Clob/Blob: 0, the column size must equal BufferLength
     SQLLEN bufferLength = 0;           // smallest BufferLength accepted; 0: not checked
     Role role = Role::Plain;
+    // An INOUT parameter that the client may also bind as input only (nothing comes back) or as
+    // output only (the procedure reads NULL), as a database allows; dir is then Dir::InOut.
+    bool anyDirection = false;
 };
 
 // Builders for the usual markers: character markers take a buffer of size + 1, binary ones size.
@@ -98,6 +101,8 @@ Marker bigint(std::string name, Dir dir = Dir::In);
 Marker chr(std::string name, SQLULEN size, Dir dir = Dir::In);      // CHAR(size)
 Marker varchar(std::string name, SQLULEN size, Dir dir = Dir::In);  // VARCHAR(size)
 Marker binary(std::string name, SQLULEN size, Dir dir = Dir::In);   // BINARY(size): exact length
+// The INOUT form that may be bound in any direction (Marker::anyDirection).
+Marker anyDirection(Marker m);
 // A data stream: a CLOB (SQL_C_CHAR, SQL_LONGVARCHAR) then a BLOB (SQL_C_BINARY, SQL_LONGVARBINARY).
 std::vector<Marker> streamPair(std::string name, Dir dir);
 // Markers 1 to 9 common to all procedures: lRC, lReason, lExtRC, lExtReason (output INTEGER),
@@ -177,6 +182,7 @@ struct Column {
     static Column varchar(std::string name, SQLULEN size);  // SQL_VARCHAR
     static Column clob(std::string name, SQLULEN size);     // SQL_LONGVARCHAR
     static Column blob(std::string name, SQLULEN size);     // SQL_LONGVARBINARY
+    static Column binary(std::string name, SQLULEN size);   // SQL_BINARY
 };
 
 struct ResultSet {
@@ -514,6 +520,11 @@ std::vector<Column> systemParameterColumns();
 // The server's own Base64 coding (RFC 4648, with padding).
 std::string base64Encode(const std::string& bytes);
 std::optional<std::string> base64Decode(const std::string& text);  // nullopt: not canonical Base64
+// A password marker as the client sends it: the Base64 text zero-padded to the marker's width, all
+// zero for no password. The password, "" for none; nullopt when the bytes are not that form.
+std::optional<std::string> codedPassword(const Value& v);
+// The connect user (the UID of the connect string) of the connection a call runs on.
+std::string connectUser(const Call& c);
 
 // ---------------------------------------------------------------------------------------------
 // Items read back: ZORGETITEM, ZORLINKITEMS, ZORGETLINKEDITEMS and ZORSEARCH (itemreads.cpp), over

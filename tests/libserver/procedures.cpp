@@ -37,6 +37,12 @@ Marker binary(std::string name, SQLULEN size, Dir dir) {
                   Role::Plain};
 }
 
+Marker anyDirection(Marker m) {
+    m.dir = Dir::InOut;
+    m.anyDirection = true;
+    return m;
+}
+
 std::vector<Marker> streamPair(std::string name, Dir dir) {
     return {
         Marker{name + " CLOB", dir, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, Role::Clob},
@@ -148,7 +154,14 @@ std::string upper(std::string s) {
 
 std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
 
-// A password marker: the Base64 text, zero-padded to 48 bytes. nullopt: malformed.
+}  // namespace
+
+std::string connectUser(const Call& c) {
+    for (const auto& info : Server::instance().connections())
+        if (info->id == c.connection()) return info->key("UID");
+    throw std::logic_error("the call's connection " + std::to_string(c.connection()) + " is unknown");
+}
+
 std::optional<std::string> codedPassword(const Value& v) {
     const std::string& bytes = v.bytes();
     const size_t end = bytes.find('\0');
@@ -157,14 +170,6 @@ std::optional<std::string> codedPassword(const Value& v) {
         return std::nullopt;  // something after the padding
     if (text.empty()) return std::string();
     return base64Decode(text);
-}
-
-}  // namespace
-
-std::string connectUser(const Call& c) {
-    for (const auto& info : Server::instance().connections())
-        if (info->id == c.connection()) return info->key("UID");
-    throw std::logic_error("the call's connection " + std::to_string(c.connection()) + " is unknown");
 }
 
 std::string base64Encode(const std::string& bytes) {
@@ -318,5 +323,6 @@ Column Column::clob(std::string name, SQLULEN size) {
 Column Column::blob(std::string name, SQLULEN size) {
     return {std::move(name), SQL_LONGVARBINARY, size, 0, true};
 }
+Column Column::binary(std::string name, SQLULEN size) { return {std::move(name), SQL_BINARY, size, 0, true}; }
 
 }  // namespace zorls

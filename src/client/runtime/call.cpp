@@ -260,10 +260,11 @@ int32_t Call::inText(const char* text, SQLULEN columnSize, SQLLEN bufferSize, SQ
     return bind(SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, columnSize, const_cast<char*>(text), bufferSize, ind, line);
 }
 
-int32_t Call::bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line) {
+int32_t Call::bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line,
+                               bool nullInput) {
     if (rc_->lRC != 0) return rc_->lRC;
     SQLLEN* ind = nextIndicator();
-    if (ind) *ind = 0;
+    if (ind) *ind = nullInput ? SQL_NULL_DATA : 0;
     outputs_.push_back({v, cType, 0, ind});
     return bind(io, cType, sqlType, 0, v, 0, ind, line);
 }
@@ -282,6 +283,10 @@ int32_t Call::inOut(int32_t& v, int line) {
 
 int32_t Call::inOut(int16_t& v, int line) {
     return bindNumberOutput(SQL_PARAM_INPUT_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, &v, line);
+}
+
+int32_t Call::inNullOut(int32_t& v, int line) {
+    return bindNumberOutput(SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, &v, line, /*nullInput=*/true);
 }
 
 int32_t Call::inBinary(const void* data, SQLULEN length, int line) {

@@ -163,6 +163,8 @@ public:
     int32_t out(int16_t& v, int line = __builtin_LINE());
     int32_t inOut(int32_t& v, int line = __builtin_LINE());
     int32_t inOut(int16_t& v, int line = __builtin_LINE());
+    // Input-output, sent as SQL NULL; the procedure's value comes back in v.
+    int32_t inNullOut(int32_t& v, int line = __builtin_LINE());
     // A binary input of exactly `length` bytes.
     int32_t inBinary(const void* data, SQLULEN length, int line = __builtin_LINE());
     // A BINARY(length) output into buf of `length` bytes (its own indicator, preset to length).
@@ -246,7 +248,8 @@ private:
     int32_t bind(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, void* value,
                  SQLLEN bufferSize, SQLLEN* ind, int line);
     // An output or input-output number: its indicator starts at 0 and a NULL it receives reads as 0.
-    int32_t bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line);
+    int32_t bindNumberOutput(SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType, void* v, int line,
+                             bool nullInput = false);
     void fixNullOutputs();
     // Binds the two halves of a stream with these directions and used lengths.
     int32_t bindStream(_ZORPARMLOB_STRUCT& ps, SQLSMALLINT io, SQLLEN clobUsed, SQLLEN blobUsed, int line);

@@ -38,7 +38,7 @@ void handBack(Call& call, const ListCall& list, const char* language, const List
     rc->lParam1 = rows.count;
     const int64_t total = static_cast<int64_t>(rows.count) * list.rowSize;
     _ZOR_STRUCT_SESSION* s = call.session();
-    if (rows.rows == nullptr || s == nullptr || total > INT32_MAX) return;
+    if (!list.registered || rows.rows == nullptr || s == nullptr || total > INT32_MAX) return;
     cacheAdd(call.connection(), s, &s->ZORCacheControl, 0, list.type, static_cast<int32_t>(total), rows.rows,
              nullptr, 0, language, "");
 }
@@ -65,7 +65,7 @@ int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* lan
     _ZORRC_STRUCT* rc = call.rc();
     if (language == nullptr) language = "";
     _ZOR_CACHE_CONTROL* cc = c->sEnableCaching != 0 ? c->pGlobalCacheControl : nullptr;
-    const bool caching = cc != nullptr && list.rowSize > 0;
+    const bool caching = cc != nullptr && list.rowSize > 0 && list.perDatabase;
 
     std::optional<CacheKey> key;
     if (caching) {

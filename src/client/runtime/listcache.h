@@ -40,6 +40,8 @@ struct ListCall {
     int32_t rowSize;                  // bytes of one row
     int32_t (*key)(const void* row);  // the key field of a row (its code or id)
     const char* searchText;           // flow entry before the search ("Search cache for ...")
+    bool perDatabase = true;          // false: the per-database cache is neither searched nor filled
+    bool registered = true;           // false: the rows handed back are not registered (free())
 };
 
 // Fetches the list from the library server: binds, executes, fetches and ends the transaction as
@@ -61,6 +63,7 @@ using ListFetch = std::function<int32_t(ListRows& rows)>;
 //   a copy of the whole array under -1 (a row whose own key is -1 is not entered by itself).
 // - What is handed back (pParam1 = the rows, lParam1 = their count) is registered in the session
 //   cache: the type, count times the row size, no owner, id 0, the language, no character id.
+//   A list whose ListCall says so skips the per-database cache, or the registration.
 // Ends the call with its last entries (exit after a hit or a failure; timing and exit after a
 // fetch) and returns lRC.
 int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* language,

@@ -15,21 +15,10 @@ using namespace zor;
 
 namespace {
 
-constexpr size_t kCodedPasswordSize = 49;  // 44 Base64 characters of 32 bytes, zero-filled
-constexpr SQLULEN kCodedPasswordLength = 48;
+constexpr SQLULEN kCodedPasswordLength = CodedPassword::kSent;
 constexpr int kInitialPrivileges = 15;
 constexpr int kPrivilegeGrowth = 5;
 constexpr int32_t kLogonRegistrations = 3;  // user information, session, privileges
-
-// A password coded for the logon procedure; wiped when it goes.
-struct CodedPassword {
-    unsigned char bytes[kCodedPasswordSize] = {};
-    explicit CodedPassword(const char* plain) {
-        int n = static_cast<int>(std::strlen(plain));
-        if (n > 0) PBase64encode(n, reinterpret_cast<const unsigned char*>(plain), bytes, sizeof bytes);
-    }
-    ~CodedPassword() { explicit_bzero(bytes, sizeof bytes); }
-};
 
 // The records a logon builds; released unless handed over.
 struct LogonResult {
@@ -313,8 +302,8 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
             call.commit();
             return call.exit();
         }
-        explicit_bzero(password.bytes, sizeof password.bytes);
-        explicit_bzero(newPassword.bytes, sizeof newPassword.bytes);
+        password.wipe();
+        newPassword.wipe();
 
         std::memset(s->szLanguage, 0, sizeof s->szLanguage);
         std::memcpy(s->szLanguage, ui->szLanguage, strnlen(ui->szLanguage, sizeof s->szLanguage - 1));

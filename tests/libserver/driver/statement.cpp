@@ -71,6 +71,12 @@ std::string markerName(const Procedure& p, size_t k) {
     return "marker " + std::to_string(k) + " (" + p.markers[k - 1].name + ") of " + p.name;
 }
 
+// The direction a marker is used in: the declared one, or as bound for a marker of any direction.
+Dir usedDir(const Marker& m, const ParamBinding& pb) {
+    if (!m.anyDirection) return m.dir;
+    return pb.b.ioType == SQL_PARAM_INPUT ? Dir::In : pb.b.ioType == SQL_PARAM_OUTPUT ? Dir::Out : Dir::InOut;
+}
+
 void checkBinding(const Procedure& p, size_t k, const ParamBinding& pb, bool requireIndicator) {
     if (k > p.markers.size())
         fail("07009", "marker " + std::to_string(k) + " bound, but " + p.name + " has " +
@@ -78,7 +84,8 @@ void checkBinding(const Procedure& p, size_t k, const ParamBinding& pb, bool req
     const Marker& m = p.markers[k - 1];
     const Binding& b = pb.b;
     auto what = [&] { return markerName(p, k); };  // built only for a message
-    if (b.ioType != ioOf(m.dir))
+    const Dir dir = usedDir(m, pb);
+    if (b.ioType != ioOf(dir))
         fail("HY105", what() + " is bound as " + ioName(b.ioType) + ", the procedure declares " +
                           ioName(ioOf(m.dir)));
     if (plainC(b.cType) != plainC(m.cType))
@@ -101,10 +108,10 @@ void checkBinding(const Procedure& p, size_t k, const ParamBinding& pb, bool req
     if (m.bufferLength && b.bufferLength < m.bufferLength)
         fail("HY090", what() + " needs a buffer of at least " + std::to_string(m.bufferLength) +
                           " bytes, bound with buffer length " + std::to_string(b.bufferLength));
-    if (!pb.value && (m.dir != Dir::In || !pb.ind))
+    if (!pb.value && (dir != Dir::In || !pb.ind))
         fail("HY009", what() + " is bound without a value buffer");
     const bool varying = m.cType == SQL_C_CHAR || m.cType == SQL_C_BINARY;
-    if (requireIndicator && !pb.ind && (m.dir != Dir::In || varying))
+    if (requireIndicator && !pb.ind && (dir != Dir::In || varying))
         fail("HY009", what() + " is bound without a length/indicator buffer; output, "
                              "input-output, character and binary parameters need one");
 }
@@ -271,16 +278,18 @@ std::vector<OutputWrite> planOutputs(const Procedure& p, const Stmt& s, const Ca
     plan.reserve(p.markers.size());
     for (size_t k = 1; k <= p.markers.size(); ++k) {
         const Marker& m = p.markers[k - 1];
-        if (m.dir == Dir::In) continue;
+        const ParamBinding& pb = s.params.at(k);
+        const Dir dir = usedDir(m, pb);
+        if (dir == Dir::In) continue;
         const auto set = call.outputs().find(static_cast<int>(k));
         const Value* v = &kNull;
         if (set != call.outputs().end())
             v = &set->second;
-        else if (m.dir == Dir::InOut)
+        else if (dir == Dir::InOut)
             v = &call.in(static_cast<int>(k));
         else if (k <= 4)
             v = &kZero;
-        plan.push_back(planOutput(p, k, s.params.at(k), *v));
+        plan.push_back(planOutput(p, k, pb, *v));
     }
     return plan;
 }
@@ -335,9 +344,10 @@ SQLRETURN executeCall(Stmt& s, Event& ev) {
         checkBinding(p, k, *pb, srv.options.requireIndicators);
     }
     std::vector<Value> inputs(p.markers.size());
-    for (size_t k = 1; k <= p.markers.size(); ++k)
-        if (p.markers[k - 1].dir != Dir::Out)
-            inputs[k - 1] = readInput(p, k, s.params.at(k));
+    for (size_t k = 1; k <= p.markers.size(); ++k) {
+        const ParamBinding& pb = s.params.at(k);
+        if (usedDir(p.markers[k - 1], pb) != Dir::Out) inputs[k - 1] = readInput(p, k, pb);
+    }
     if (!srv.options.quiet) ev.inputs = inputs;
 
     // From here on the statement has reached the server and its transaction is open.
