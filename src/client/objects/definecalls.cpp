@@ -76,7 +76,16 @@ public:
 protected:
     // Checks 1 to 3, the call's own checks (`between`), then the field checks of add and update.
     template <class Between>
-    void checkRecord(ArgChecks& checks, Between between) {
+    void checkRecord(ArgChecks& checks, std::initializer_list<const void*> more, Between between) {
+        // Every pointer the checks may test, in one group: the arguments, then the record's fields.
+        const void* group[ArgChecks::kProbed];
+        size_t n = 0;
+        group[n++] = psAction_;
+        group[n++] = pRM_;
+        for (const void* p : more) group[n++] = p;
+        if (pRM_ != nullptr)
+            for (const FieldRule& f : fields_) group[n++] = reinterpret_cast<const char*>(pRM_) + f.offset;
+        checks.probe({group, n});
         actionRead_ = checks.readable(psAction_, "Invalid pointer to action", Effect::GoesOn);
         recordRead_ = checks.readable(pRM_, "Invalid pointer to Resource Manager Structure", Effect::GoesOn);
         if (actionRead_) {
@@ -107,7 +116,7 @@ public:
     using ResourceManagerSteps::ResourceManagerSteps;
 
     void check(Call& call, ArgChecks& checks) override {
-        checkRecord(checks, [] {});
+        checkRecord(checks, {}, [] {});
         if (checks.failed() || !call.traceOn(ZOR_TRACE_DATA)) return;
         const _ZORRESOURCEMGR_STRUCT& r = *pRM_;
         call.trace("Input", {tp::num("Action         ", action_), tp::num("RMCode         ", r.sRMCode),
@@ -163,7 +172,7 @@ public:
         : ResourceManagerSteps(psAction, pRM, kRMsFields), psRMCode_(psRMCode), pdLimit_(pdLimit) {}
 
     void check(Call& call, ArgChecks& checks) override {
-        checkRecord(checks, [&] {
+        checkRecord(checks, {psRMCode_, pdLimit_}, [&] {
             const bool code = checks.readable(psRMCode_, "Invalid pointer to Resource Manager Code", Effect::GoesOn);
             checks.readable(pdLimit_, "Invalid pointer to Cache Object Size Limit", Effect::GoesOn);
             // On add the procedure receives -1 and answers the new code in the same variable.
@@ -236,7 +245,8 @@ public:
         : psAction_(psAction), plCode_(plCode), name_(name), desc_(desc), language_(language) {}
 
     void check(Call& call, ArgChecks& checks) override {
-        traceInput(call, "Input data - before validation");
+        checks.probe({psAction_, plCode_, name_, desc_, language_});
+        traceInput(call, checks, "Input data - before validation");
         const bool actionRead = checks.readable(psAction_, "Invalid pointer to action", Effect::GoesOn);
         if (!actionRead) return;
         action_ = *psAction_;
@@ -245,7 +255,7 @@ public:
             return;
         }
         if (addOrUpdate(action_)) {
-            if (!CheckPointer(language_, 1) && language_[0] != '\0') {
+            if (!checks.bad(language_) && language_[0] != '\0') {
                 if (strnlen(language_, 4) != 3) {
                     checks.fail("Invalid length to language code", Effect::Ends);
                     return;
@@ -257,13 +267,13 @@ public:
             }
             if (!checks.text(name_, 32, "Access Type  Name", Effect::Ends)) return;
             if (!checks.text(desc_, 254, "Access Type  Desc", Effect::Ends)) return;
-        } else if (!CheckPointer(language_, 1)) {
+        } else if (!checks.bad(language_)) {
             std::memcpy(languageSent_, language_, strnlen(language_, 3));
             languageGiven_ = true;
         }
         // Read on update and delete, written on add.
         checks.readable(plCode_, "Invalid pointer to Resource Manager Access Type code", Effect::GoesOn);
-        if (!checks.failed()) traceInput(call, "Input data OK");
+        if (!checks.failed()) traceInput(call, checks, "Input data OK");
     }
 
     void bind(Call& call, _ZORPARMLOB_STRUCT*) override {
@@ -296,14 +306,14 @@ public:
     }
 
 private:
-    void traceInput(Call& call, const char* heading) const {
+    void traceInput(Call& call, const ArgChecks& checks, const char* heading) const {
         if (!call.traceOn(ZOR_TRACE_DATA)) return;
-        const int16_t action = CheckPointer(psAction_, 1) ? 0 : *psAction_;
-        const int32_t code = CheckPointer(plCode_, 1) ? 0 : *plCode_;
+        const int16_t action = checks.bad(psAction_) ? 0 : *psAction_;
+        const int32_t code = checks.bad(plCode_) ? 0 : *plCode_;
+        auto text = [&](const char* p) { return checks.bad(p) ? "" : p; };
         call.trace(heading, {tp::num("Action       ", action), tp::num("AccessType   ", code),
-                             tp::text("Name         ", traceable(name_)),
-                             tp::text("Description  ", traceable(desc_)),
-                             tp::text("LanguageCode ", traceable(language_), true, 5)});
+                             tp::text("Name         ", text(name_)), tp::text("Description  ", text(desc_)),
+                             tp::text("LanguageCode ", text(language_), true, 5)});
     }
 
     short* psAction_;
@@ -327,7 +337,8 @@ public:
           plDomain_(plDomain), name_(name) {}
 
     void check(Call& call, ArgChecks& checks) override {
-        traceInput(call);
+        checks.probe({psAction_, psRMCode_, psCollCode_, psPrefetch_, plDomain_, name_});
+        traceInput(call, checks);
         if (!checks.readable(psAction_, "Invalid pointer to action", Effect::Ends)) return;
         action_ = *psAction_;
         if (action_ != ACTION_ADD && action_ != ACTION_DELETE) {
@@ -367,14 +378,14 @@ public:
     }
 
 private:
-    void traceInput(Call& call) const {
+    void traceInput(Call& call, const ArgChecks& checks) const {
         if (!call.traceOn(ZOR_TRACE_DATA)) return;
-        auto shortOf = [](const short* p) -> int16_t { return CheckPointer(p, 1) ? 0 : *p; };
-        const int32_t domain = CheckPointer(plDomain_, 1) ? 0 : *plDomain_;
+        auto shortOf = [&](const short* p) -> int16_t { return checks.bad(p) ? 0 : *p; };
+        const int32_t domain = checks.bad(plDomain_) ? 0 : *plDomain_;
         call.trace("Input", {tp::num("Action       ", shortOf(psAction_)), tp::num("RMCode       ", shortOf(psRMCode_)),
                              tp::num("SmsCollCode  ", shortOf(psCollCode_)),
                              tp::num("PrefetchInd  ", shortOf(psPrefetch_)), tp::num("DomainID     ", domain),
-                             tp::text("SmsCollName  ", traceable(name_))});
+                             tp::text("SmsCollName  ", checks.bad(name_) ? "" : name_)});
     }
 
     short* psAction_;
@@ -397,7 +408,8 @@ public:
           rules_(rules) {}
 
     void check(Call& call, ArgChecks& checks) override {
-        traceInput(call);
+        checks.probe({psAction_, psSourceRM_, psSourceColl_, psCount_});
+        traceInput(call, checks);
         if (!checks.readable(psAction_, "ERROR: NULL pointer", Effect::Ends)) return;
         action_ = *psAction_;
         if (action_ != ACTION_ADD && action_ != ACTION_UPDATE) {
@@ -406,7 +418,7 @@ public:
         }
         if (!checks.readable(psSourceRM_, "ERROR: NULL pointer", Effect::Ends)) return;
         if (!checks.readable(psSourceColl_, "ERROR: NULL pointer", Effect::Ends)) return;
-        if (CheckPointer(psCount_, 1) || *psCount_ < 0) {
+        if (checks.bad(psCount_) || *psCount_ < 0) {
             checks.fail("Invalid pointer/value to Num of Repl.Rules", Effect::Ends);
             return;
         }
@@ -444,9 +456,9 @@ public:
     void results(Call&) override {}
 
 private:
-    void traceInput(Call& call) const {
+    void traceInput(Call& call, const ArgChecks& checks) const {
         if (!call.traceOn(ZOR_TRACE_DATA)) return;
-        auto shortOf = [](const short* p) -> int16_t { return CheckPointer(p, 1) ? 0 : *p; };
+        auto shortOf = [&](const short* p) -> int16_t { return checks.bad(p) ? 0 : *p; };
         call.trace("Input", {tp::num("Action             ", shortOf(psAction_)),
                              tp::num("SourceRMCode       ", shortOf(psSourceRM_)),
                              tp::num("SourceSmsCollCode  ", shortOf(psSourceColl_)),

@@ -1,11 +1,12 @@
 #include "objects/definitions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "items/itemstream.h"
+#include "runtime/admin.h"
 
 namespace zor {
 
@@ -17,13 +18,25 @@ bool ArgChecks::fail(const char* message, Effect effect) {
     return false;
 }
 
+void ArgChecks::probe(std::span<const void* const> pointers) {
+    probedCount_ = std::min(pointers.size(), kProbed);
+    std::copy_n(pointers.begin(), probedCount_, probed_);
+    probeEach(probed_, probedCount_, probedBad_);
+}
+
+bool ArgChecks::bad(const void* p) const {
+    for (size_t i = 0; i < probedCount_; ++i)
+        if (probed_[i] == p) return probedBad_[i];
+    return CheckPointer(p, 1) != 0;
+}
+
 bool ArgChecks::readable(const void* p, const char* message, Effect effect) {
-    if (!CheckPointer(p, 1)) return true;
+    if (!bad(p)) return true;
     return fail(message, effect);
 }
 
 bool ArgChecks::text(const char* p, size_t limit, const char* label, Effect effect, bool emptyOk) {
-    if (!CheckPointer(p, 1)) {
+    if (!bad(p)) {
         const size_t n = strnlen(p, limit + 1);
         if (n <= limit && (emptyOk || n > 0)) return true;
     }
@@ -41,26 +54,11 @@ void traceNewCode(Call& call, const char* format, int32_t code, bool lineFeed) {
 
 namespace {
 
-// The request stream, released on every way out once it was started.
-struct RequestStream {
-    _ZORCONNECTSTRUCT* conn;
-    _ZORRC_STRUCT* rc;
-    _ZORPARMLOB_STRUCT ps{};
-    bool live = false;
-    RequestStream(_ZORCONNECTSTRUCT* c, _ZORRC_STRUCT* r) : conn(c), rc(r) {}
-    RequestStream(const RequestStream&) = delete;
-    RequestStream& operator=(const RequestStream&) = delete;
-    ~RequestStream() {
-        if (live) freeMemory(conn, &ps, rc);
-    }
-};
-
-int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call, bool& transactionOpen) {
+int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call) {
     _ZORRC_STRUCT* rc = call.rc();
-    RequestStream stream(call.connection(), rc);
+    StreamHolder stream(call.connection(), rc);
     if (spec.requestStream) {
-        stream.live = true;
-        if (int32_t code = ZORParmInitForBuildTr(&stream.ps, call.connection())) {
+        if (int32_t code = stream.start()) {
             rc->lRC = code;
             return call.exit();
         }
@@ -74,7 +72,7 @@ int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call, bool& trans
     if (checks.ended()) return rc->lRC;
 
     if (spec.requestStream) {
-        if (int32_t code = steps.build(call, stream.ps)) {
+        if (int32_t code = steps.build(call, stream.ps())) {
             rc->lRC = code;
             ZORLogError(call.connection(), call.session(), spec.function, __LINE__, "Data stream build error", rc);
             return code;
@@ -82,18 +80,12 @@ int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call, bool& trans
     }
 
     call.bindCommon();
-    steps.bind(call, spec.requestStream ? &stream.ps : nullptr);
+    steps.bind(call, spec.requestStream ? stream.get() : nullptr);
     if (rc->lRC != 0) return call.exit();
 
-    transactionOpen = true;
-    // A failed execution is rolled back like the procedure's own failure.
-    if (call.execute(spec.flowText) != 0) {
-        transactionOpen = false;
-        return call.exit();
-    }
-    transactionOpen = false;
-    // A definition whose commit failed did not happen: nothing is handed back.
-    if (call.commit() != 0) return call.exit();
+    // A failed execution is rolled back like the procedure's own failure; a definition whose commit
+    // failed did not happen: nothing is handed back.
+    if (executeAndCommit(call, spec.flowText) != 0) return rc->lRC;
     steps.results(call);
     return call.finish();
 }
@@ -102,23 +94,13 @@ int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call, bool& trans
 
 int32_t runDefine(const DefineSpec& spec, DefineSteps& steps, void* hConnection, void* hSession,
                   _ZORRC_STRUCT* pRC) {
-    try {
+    return guarded(pRC, [&] {
         Call call(spec.function, hConnection, hSession, pRC);
         if (call.check()) return call.check();
         SQLRETURN prep = call.prepare(spec.procedure, spec.markers);
-        if (!sqlOk(prep)) return prep;
-        bool transactionOpen = false;
-        try {
-            return flow(spec, steps, call, transactionOpen);
-        } catch (const std::bad_alloc&) {
-            pRC->lRC = ZOR_RC_NO_MEMORY;
-            if (transactionOpen) call.rollback();
-            return pRC->lRC;
-        }
-    } catch (const std::bad_alloc&) {
-        pRC->lRC = ZOR_RC_NO_MEMORY;
-        return pRC->lRC;
-    }
+        if (!sqlOk(prep)) return static_cast<int32_t>(prep);
+        return flow(spec, steps, call);
+    });
 }
 
 }  // namespace zor

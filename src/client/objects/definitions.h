@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 
 #include "runtime/call.h"
 #include "runtime/stream.h"
@@ -24,6 +26,11 @@ class ArgChecks {
 public:
     explicit ArgChecks(Call& call) : call_(call) {}
 
+    // Probes the pointers the checks will test, in one group (at most kProbed of them); the checks
+    // then answer for them without probing again.
+    void probe(std::span<const void* const> pointers);
+    void probe(std::initializer_list<const void*> pointers) { probe({pointers.begin(), pointers.size()}); }
+
     bool fail(const char* message, Effect effect);
     // A pointer whose first byte can be read.
     bool readable(const void* p, const char* message, Effect effect);
@@ -34,14 +41,19 @@ public:
     bool ended() const { return ended_; }
     bool failed() const { return failed_; }
 
+    // NULL or unreadable (from the probed group when it holds p).
+    bool bad(const void* p) const;
+
+    static constexpr size_t kProbed = 12;
+
 private:
     Call& call_;
     bool ended_ = false;
     bool failed_ = false;
+    const void* probed_[kProbed] = {};
+    bool probedBad_[kProbed] = {};
+    size_t probedCount_ = 0;
 };
-
-// A readable pointer's text, or "" (for traces of arguments before they are checked).
-inline const char* traceable(const char* p) { return CheckPointer(p, 1) ? "" : p; }
 
 struct DefineSpec {
     const char* function;

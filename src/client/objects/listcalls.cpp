@@ -1,5 +1,6 @@
 // The four list calls of the storage side: ZORListResourceMgr, ZORListRMType, ZORListCollection
 // and ZORListReplicaRules, each a column table and a set of steps of the shared list flow.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -29,25 +30,25 @@ using RM = _ZORRESOURCEMGR_STRUCT;
 constexpr SQLUSMALLINT kPasswordColumn = 12;
 constexpr size_t kPasswordColumnSize = 48;
 
-constexpr ListColumn kRMColumns[] = {
-    lc::i16(1, offsetof(RM, sRMCode)),
-    lc::i16(2, offsetof(RM, sRMPlatform)),
-    lc::i32(3, offsetof(RM, lPort)),
-    lc::text(4, offsetof(RM, szUserID), sizeof RM::szUserID, 32),
-    lc::text(5, offsetof(RM, szLastChanged), sizeof RM::szLastChanged, 26),
-    lc::i16(6, offsetof(RM, sRMFlags)),
-    lc::text(7, offsetof(RM, szRMName), sizeof RM::szRMName, 128),
-    lc::text(8, offsetof(RM, szINetAddr), sizeof RM::szINetAddr, 128),
-    lc::i32(9, offsetof(RM, lTokenDuration)),
-    lc::i32(10, offsetof(RM, lDomainID)),
-    lc::text(11, offsetof(RM, szRMUserID), sizeof RM::szRMUserID, 32),
-    lc::binaryOnly(kPasswordColumn, kPasswordColumnSize),  // decoded into szRMPassword
-    lc::i32(13, offsetof(RM, lRMAccessType)),
-    lc::text(14, offsetof(RM, szRMAccessTypeName), sizeof RM::szRMAccessTypeName, 32),
-    lc::text(15, offsetof(RM, szRMAccessTypeDesc), sizeof RM::szRMAccessTypeDesc, 254),
-    lc::text(16, offsetof(RM, szRMAccessData), sizeof RM::szRMAccessData, 128),
-    lc::text(17, offsetof(RM, szCurrentVersion), sizeof RM::szCurrentVersion, 128),
-    lc::f64(18, offsetof(RM, dCacheObjSizeLimit)),
+constexpr ColumnSpec kRMColumns[] = {
+    col::i16(1, offsetof(RM, sRMCode)),
+    col::i16(2, offsetof(RM, sRMPlatform)),
+    col::i32(3, offsetof(RM, lPort)),
+    col::text(4, offsetof(RM, szUserID), sizeof RM::szUserID, 33),
+    col::text(5, offsetof(RM, szLastChanged), sizeof RM::szLastChanged, 27),
+    col::i16(6, offsetof(RM, sRMFlags)),
+    col::text(7, offsetof(RM, szRMName), sizeof RM::szRMName, 129),
+    col::text(8, offsetof(RM, szINetAddr), sizeof RM::szINetAddr, 129),
+    col::i32(9, offsetof(RM, lTokenDuration)),
+    col::i32(10, offsetof(RM, lDomainID)),
+    col::text(11, offsetof(RM, szRMUserID), sizeof RM::szRMUserID, 33),
+    col::unbound(kPasswordColumn),  // bound by the call: decoded into szRMPassword
+    col::i32(13, offsetof(RM, lRMAccessType)),
+    col::text(14, offsetof(RM, szRMAccessTypeName), sizeof RM::szRMAccessTypeName, 33),
+    col::text(15, offsetof(RM, szRMAccessTypeDesc), sizeof RM::szRMAccessTypeDesc, 255),
+    col::text(16, offsetof(RM, szRMAccessData), sizeof RM::szRMAccessData, 129),
+    col::text(17, offsetof(RM, szCurrentVersion), sizeof RM::szCurrentVersion, 129),
+    col::f64(18, offsetof(RM, dCacheObjSizeLimit)),
 };
 
 int32_t rmCode(const void* row) { return static_cast<const RM*>(row)->sRMCode; }
@@ -55,11 +56,10 @@ int32_t rmCode(const void* row) { return static_cast<const RM*>(row)->sRMCode; }
 // The password column holds the Base64 text padded with zeros; a first byte of zero or a blank is
 // no password. The decoded password is kept whole (48 Base64 characters hold at most 36 bytes); a
 // text that is not Base64 leaves the field empty.
-void decodePassword(const FetchedRow& fetched, char (&password)[49]) {
-    const unsigned char* coded = fetched.bytes(kPasswordColumn);
-    if (coded == nullptr || coded[0] == '\0' || coded[0] == ' ') return;
+void decodePassword(const unsigned char* coded, SQLLEN length, char (&password)[49]) {
+    if (length <= 0 || coded[0] == '\0' || coded[0] == ' ') return;
     unsigned char text[kPasswordColumnSize + 1] = {};
-    std::memcpy(text, coded, std::min(fetched.length(kPasswordColumn), kPasswordColumnSize));
+    std::memcpy(text, coded, std::min(static_cast<size_t>(length), kPasswordColumnSize));
     unsigned char plain[sizeof password] = {};
     const int n = PBase64decode(text, plain, sizeof plain - 1);
     if (n > 0) std::memcpy(password, plain, static_cast<size_t>(n));
@@ -73,17 +73,18 @@ public:
         : plDomain_(plDomain), psCode_(psCode), given_(language) {}
 
     bool check(Call& call) override {
+        const PointerProbe probe{psCode_, plDomain_, given_};
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            const int32_t domain = CheckPointer(plDomain_, 1) ? 0 : *plDomain_;
-            const int16_t code = CheckPointer(psCode_, 1) ? 0 : *psCode_;
+            const int32_t domain = probe.bad(1) ? 0 : *plDomain_;
+            const int16_t code = probe.bad(0) ? 0 : *psCode_;
             call.trace("Input", {tp::num("DomainID     ", domain), tp::num("RMCode       ", code),
-                                 tp::text("LanguageCode ", CheckPointer(given_, 1) ? "" : given_, true, 5)});
+                                 tp::text("LanguageCode ", probe.bad(2) ? "" : given_, true, 5)});
         }
-        if (CheckPointer(psCode_, 1)) return refuse(call, "Invalid pointer to Resource Manager Code");
+        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to Resource Manager Code");
         code_ = wholeListAsMinusOne(psCode_);
-        if (CheckPointer(plDomain_, 1)) return refuse(call, "Invalid pointer to Domain ID");
+        if (probe.bad(1)) return refuseArgument(call, "Invalid pointer to Domain ID");
         domain_ = wholeListAsMinusOne(plDomain_);
-        if (!listLanguage(call, given_, language)) return false;
+        if (!listLanguage(call, given_, probe.bad(2), language)) return false;
         id = code_;
         hasFilter = true;
         filter = domain_;
@@ -96,9 +97,14 @@ public:
         call.inText(language, 3, sizeof language);
     }
 
-    void complete(void* row, const FetchedRow& fetched) override {
+    int32_t bindColumns(Call& call) override {
+        return call.bindCol(kPasswordColumn, SQL_C_BINARY, coded_, kPasswordColumnSize, &codedLength_);
+    }
+
+    void complete(void* row) override {
         RM* rm = static_cast<RM*>(row);
-        decodePassword(fetched, rm->szRMPassword);
+        decodePassword(coded_, codedLength_, rm->szRMPassword);
+        explicit_bzero(coded_, sizeof coded_);
         std::memcpy(rm->szLanguageCode, language, sizeof rm->szLanguageCode);
     }
 
@@ -112,29 +118,25 @@ public:
     }
 
 private:
-    static bool refuse(Call& call, const char* message) {
-        call.trace(message);
-        call.rc()->lRC = ZOR_RC_INVALID_PARAMETER;
-        return false;
-    }
-
     int32_t* plDomain_;
     short* psCode_;
     const char* given_;
     int32_t domain_ = -1;
     int16_t code_ = -1;
+    unsigned char coded_[kPasswordColumnSize] = {};
+    SQLLEN codedLength_ = 0;
 };
 
 // ---- access types --------------------------------------------------------------------------------
 
 using RMType = _ZORRMTYPEINFOSTRUCT;
 
-constexpr ListColumn kRMTypeColumns[] = {
-    lc::text(1, offsetof(RMType, szLanguageCode), sizeof RMType::szLanguageCode, 3),
-    lc::i16Only(2),  // the keyword class
-    lc::i32(3, offsetof(RMType, lRMTypeCode)),
-    lc::text(4, offsetof(RMType, szRMTypeName), sizeof RMType::szRMTypeName, 32),
-    lc::text(5, offsetof(RMType, szRMTypeDesc), sizeof RMType::szRMTypeDesc, 254),
+constexpr ColumnSpec kRMTypeColumns[] = {
+    col::text(1, offsetof(RMType, szLanguageCode), sizeof RMType::szLanguageCode, 4),
+    col::unbound(2),  // the keyword class
+    col::i32(3, offsetof(RMType, lRMTypeCode)),
+    col::text(4, offsetof(RMType, szRMTypeName), sizeof RMType::szRMTypeName, 33),
+    col::text(5, offsetof(RMType, szRMTypeDesc), sizeof RMType::szRMTypeDesc, 255),
 };
 
 int32_t rmTypeCode(const void* row) { return static_cast<const RMType*>(row)->lRMTypeCode; }
@@ -144,18 +146,15 @@ public:
     ListRMTypeSteps(int32_t* plCode, const char* language) : plCode_(plCode), given_(language) {}
 
     bool check(Call& call) override {
+        const PointerProbe probe{plCode_, given_};
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            const int32_t code = CheckPointer(plCode_, 1) ? 0 : *plCode_;
+            const int32_t code = probe.bad(0) ? 0 : *plCode_;
             call.trace("Input", {tp::num("AccessType   ", code),
-                                 tp::text("LanguageCode ", CheckPointer(given_, 1) ? "" : given_, true, 5)});
+                                 tp::text("LanguageCode ", probe.bad(1) ? "" : given_, true, 5)});
         }
-        if (CheckPointer(plCode_, 1)) {
-            call.trace("Invalid pointer to RM Access Type Code");
-            call.rc()->lRC = ZOR_RC_INVALID_PARAMETER;
-            return false;
-        }
+        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to RM Access Type Code");
         id = wholeListAsMinusOne(plCode_);
-        return listLanguage(call, given_, language);
+        return listLanguage(call, given_, probe.bad(1), language);
     }
 
     void bind(Call& call) override {
@@ -181,14 +180,14 @@ private:
 
 using Coll = _ZORCOLLECTION_STRUCT;
 
-constexpr ListColumn kCollectionColumns[] = {
-    lc::i16(1, offsetof(Coll, sRMCode)),
-    lc::i16(2, offsetof(Coll, sSmsCollCode)),
-    lc::text(3, offsetof(Coll, szUserID), sizeof Coll::szUserID, 32),
-    lc::text(4, offsetof(Coll, szCreated), sizeof Coll::szCreated, 26),
-    lc::i16(5, offsetof(Coll, sPrefetchInd)),
-    lc::i32(6, offsetof(Coll, lDomainID)),
-    lc::text(7, offsetof(Coll, szSmsCollName), sizeof Coll::szSmsCollName, 44),
+constexpr ColumnSpec kCollectionColumns[] = {
+    col::i16(1, offsetof(Coll, sRMCode)),
+    col::i16(2, offsetof(Coll, sSmsCollCode)),
+    col::text(3, offsetof(Coll, szUserID), sizeof Coll::szUserID, 33),
+    col::text(4, offsetof(Coll, szCreated), sizeof Coll::szCreated, 27),
+    col::i16(5, offsetof(Coll, sPrefetchInd)),
+    col::i32(6, offsetof(Coll, lDomainID)),
+    col::text(7, offsetof(Coll, szSmsCollName), sizeof Coll::szSmsCollName, 45),
 };
 
 class ListCollectionSteps : public ListSteps {
@@ -196,18 +195,19 @@ public:
     ListCollectionSteps(int32_t* plDomain, short* psRM, short* psColl) : plDomain_(plDomain), psRM_(psRM), psColl_(psColl) {}
 
     bool check(Call& call) override {
+        const PointerProbe probe{plDomain_, psRM_, psColl_};
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            const int32_t domain = CheckPointer(plDomain_, 1) ? 0 : *plDomain_;
-            const int16_t rm = CheckPointer(psRM_, 1) ? 0 : *psRM_;
-            const int16_t coll = CheckPointer(psColl_, 1) ? 0 : *psColl_;
+            const int32_t domain = probe.bad(0) ? 0 : *plDomain_;
+            const int16_t rm = probe.bad(1) ? 0 : *psRM_;
+            const int16_t coll = probe.bad(2) ? 0 : *psColl_;
             call.trace("Input", {tp::num("DomainID     ", domain), tp::num("RMCode       ", rm),
                                  tp::num("SmsCollCode  ", coll)});
         }
-        if (CheckPointer(plDomain_, 1)) return refuse(call, "Invalid pointer to DomainID");
+        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to DomainID");
         domain_ = wholeListAsMinusOne(plDomain_);
-        if (CheckPointer(psRM_, 1)) return refuse(call, "Invalid pointer to RM code");
+        if (probe.bad(1)) return refuseArgument(call, "Invalid pointer to RM code");
         rm_ = wholeListAsMinusOne(psRM_);
-        if (CheckPointer(psColl_, 1)) return refuse(call, "Invalid pointer to collection code");
+        if (probe.bad(2)) return refuseArgument(call, "Invalid pointer to collection code");
         coll_ = wholeListAsMinusOne(psColl_);
         id = coll_;
         return true;
@@ -228,12 +228,6 @@ public:
     }
 
 private:
-    static bool refuse(Call& call, const char* message) {
-        call.trace(message);
-        call.rc()->lRC = ZOR_RC_INVALID_PARAMETER;
-        return false;
-    }
-
     int32_t* plDomain_;
     short* psRM_;
     short* psColl_;
@@ -246,10 +240,10 @@ private:
 
 using Rule = _ZORREPLDEFS_STRUCT;
 
-constexpr ListColumn kRuleColumns[] = {
-    lc::i16(1, offsetof(Rule, sSourceRMCode)),  lc::i16(2, offsetof(Rule, sSourceSmsCollCode)),
-    lc::i16(3, offsetof(Rule, sTargetRMCode)),  lc::i16(4, offsetof(Rule, sTargetSmsCollCode)),
-    lc::i16(5, offsetof(Rule, sPriority)),
+constexpr ColumnSpec kRuleColumns[] = {
+    col::i16(1, offsetof(Rule, sSourceRMCode)),  col::i16(2, offsetof(Rule, sSourceSmsCollCode)),
+    col::i16(3, offsetof(Rule, sTargetRMCode)),  col::i16(4, offsetof(Rule, sTargetSmsCollCode)),
+    col::i16(5, offsetof(Rule, sPriority)),
 };
 
 class ListReplicaRulesSteps : public ListSteps {
@@ -257,14 +251,9 @@ public:
     ListReplicaRulesSteps(short* psRM, short* psColl) : psRM_(psRM), psColl_(psColl) {}
 
     bool check(Call& call) override {
-        const char* refused = CheckPointer(psRM_, 1)    ? "Invalid pointer to SourceRMCode"
-                              : CheckPointer(psColl_, 1) ? "Invalid pointer to SourceSmsCollCode"
-                                                         : nullptr;
-        if (refused) {
-            call.trace(refused);
-            call.rc()->lRC = ZOR_RC_INVALID_PARAMETER;
-            return false;
-        }
+        const PointerProbe probe{psRM_, psColl_};
+        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to SourceRMCode");
+        if (probe.bad(1)) return refuseArgument(call, "Invalid pointer to SourceSmsCollCode");
         rm_ = *psRM_;
         coll_ = *psColl_;
         if (call.traceOn(ZOR_TRACE_DATA))
@@ -301,6 +290,7 @@ extern "C" ZOR_API int32_t ZORListResourceMgr(void* hConnection, void* hSession,
                                 12,
                                 {ZOR_STRUCTID_RESOURCE_MGR, sizeof(RM), rmCode, "Search cache for Resource Manager"},
                                 kRMColumns,
+                                /*secret=*/true,
                                 "Call SP ZORlist_ResourceMgr",
                                 nullptr,
                                 "No return - Invalid RM Code",
@@ -317,6 +307,7 @@ extern "C" ZOR_API int32_t ZORListRMType(void* hConnection, void* hSession, int3
                                 12,
                                 {ZOR_STRUCTID_RM_TYPE, sizeof(RMType), rmTypeCode, "Search cache"},
                                 kRMTypeColumns,
+                                false,
                                 "Call SP ZORlist_NLSKeywrd",
                                 nullptr,
                                 "Invalid RM Type Code",
@@ -333,6 +324,7 @@ extern "C" ZOR_API int32_t ZORListCollection(void* hConnection, void* hSession, 
                                 12,
                                 {ZOR_STRUCTID_COLLECTION, sizeof(Coll), nullptr, nullptr, /*perDatabase=*/false},
                                 kCollectionColumns,
+                                false,
                                 "Calling SP ZORlist_Coll",
                                 "List Collections",
                                 "Invalid RM code or collection code",
@@ -350,6 +342,7 @@ extern "C" ZOR_API int32_t ZORListReplicaRules(void* hConnection, void* hSession
                                 {ZOR_STRUCTID_REPL_DEFS, sizeof(Rule), nullptr, nullptr, /*perDatabase=*/false,
                                  /*registered=*/false},
                                 kRuleColumns,
+                                false,
                                 "Call stored procedure",
                                 "List Replica Rules",
                                 "No return - Invalid RM Code",

@@ -1,5 +1,8 @@
 #include "runtime/columns.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +81,14 @@ RowReader::RowReader(Call& call, const RowSchema& schema) : call_(call), schema_
     }
     scratch_.assign(offset ? offset : 1, 0);
     indicators_.assign(slots_.size(), 0);
+}
+
+RowReader::~RowReader() { wipe(); }
+
+void RowReader::wipe() {
+    if (!schema_.secret) return;
+    if (!records_.empty()) explicit_bzero(records_.data(), records_.size());
+    explicit_bzero(scratch_.data(), scratch_.size());
 }
 
 int32_t RowReader::bind() {
@@ -164,7 +175,16 @@ RowReader::Fetched RowReader::next() {
     if (count_ >= maxRows_) return Fetched::OverCap;
     try {
         if (!allocationAllowed()) throw std::bad_alloc();
-        records_.resize((count_ + 1) * schema_.rowSize);
+        const size_t need = (count_ + 1) * schema_.rowSize;
+        if (schema_.secret && need > records_.capacity()) {
+            // Grown by hand, so that no copy of a secret is left behind in released memory.
+            std::vector<unsigned char> grown;
+            grown.reserve(std::max(need, 2 * records_.capacity()));
+            grown.assign(records_.begin(), records_.end());
+            if (!records_.empty()) explicit_bzero(records_.data(), records_.size());
+            records_.swap(grown);
+        }
+        records_.resize(need);
     } catch (const std::bad_alloc&) {
         call_.rc()->lRC = ZOR_RC_NO_MEMORY;
         return Fetched::NoMemory;
@@ -184,6 +204,7 @@ int32_t RowReader::handOut(ListRows& out) {
     std::memcpy(block, records_.data(), bytes);
     out.rows = block;
     out.count = static_cast<int32_t>(count_);
+    wipe();
     records_.clear();
     records_.shrink_to_fit();
     count_ = 0;

@@ -96,6 +96,7 @@ struct RowSchema {
     size_t rowSize;                 // bytes of one record (0: no records kept)
     int32_t stamp = 0;              // written at offset 0 of every record (0: none)
     size_t maxRows = 0;             // rows taken at most (0: as many as a block of INT32_MAX bytes holds)
+    bool secret = false;            // the rows hold secrets: the reader wipes its own copies of them
 };
 
 class RowReader {
@@ -103,6 +104,7 @@ public:
     enum class Fetched { Row, End, Failed, OverCap, NoMemory };
 
     RowReader(Call& call, const RowSchema& schema);
+    ~RowReader();
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
 
@@ -148,6 +150,7 @@ private:
     };
     const Slot* slotOf(SQLUSMALLINT column) const;
     void fill(char* record) const;
+    void wipe();
 
     Call& call_;
     RowSchema schema_;
