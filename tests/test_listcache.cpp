@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libserver.h"
+#include "cache_slots.h"
 #include "runtime/cache.h"
 #include "runtime/call.h"
 #include "runtime/connect.h"
@@ -115,15 +116,8 @@ std::string entry(const char* function, const std::string& firstLine) {
     return std::string(name) + " LINE tid=T pid=P TIME " + firstLine + "\n";
 }
 
-_ZOR_STORAGE* slot(const _ZOR_CACHE_CONTROL* cc, int i) { return zor::calcstorageptr(cc, &cc->pZORCache[0], i); }
-
-// Used slots of a cache.
-int usedSlots(const _ZOR_CACHE_CONTROL* cc) {
-    if (!cc || !cc->pZORCache || !cc->pZORCache[0].pZORStorage) return 0;
-    int n = 0;
-    for (int i = 0; i <= cc->pZORCache[0].lLastUsed; ++i) n += slot(cc, i)->pStructure != nullptr;
-    return n;
-}
+using zortest::slot;
+using zortest::usedSlots;
 
 // A connection with one session on it.
 struct User {

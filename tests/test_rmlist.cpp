@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "cache_slots.h"
 #include "runtime/cache.h"
 #include "storage_fixture.h"
 
@@ -13,14 +14,8 @@ namespace {
 using namespace storagetest;
 namespace sto = zorls::storage;
 
-_ZOR_STORAGE* slot(const _ZOR_CACHE_CONTROL* cc, int i) { return zor::calcstorageptr(cc, &cc->pZORCache[0], i); }
-
-int usedSlots(const _ZOR_CACHE_CONTROL* cc) {
-    if (!cc || !cc->pZORCache || !cc->pZORCache[0].pZORStorage) return 0;
-    int n = 0;
-    for (int i = 0; i <= cc->pZORCache[0].lLastUsed; ++i) n += slot(cc, i)->pStructure != nullptr;
-    return n;
-}
+using zortest::slot;
+using zortest::usedSlots;
 
 // The session-cache entry holding p, or null.
 const _ZOR_STORAGE* registration(const _ZOR_STRUCT_SESSION* s, const void* p) {

@@ -56,6 +56,11 @@ int64_t nextCode(Tables& t, const char* table, size_t column, const std::functio
     return top + 1;
 }
 
+// Removes the matching rows; none is refused as an unknown definition.
+void eraseOrRefuse(Call& c, const char* table, const std::function<bool(const Row&)>& match) {
+    if (c.tables().erase(table, match) == 0) c.setCodes(kNoSuchDefinition);
+}
+
 // The fields of a resource-manager definition, from markers or from the stream.
 struct RMFields {
     int64_t platform = 0, port = 0, flags = 0, duration = 0, domain = 0, accessType = 0;
@@ -103,9 +108,7 @@ int64_t defineResourceManager(Call& c, Clock& clock, int64_t action, int64_t cod
         case 2:
             if (t.update(kResourceManagers, byCode, fill) == 0) c.setCodes(kNoSuchDefinition);
             return code;
-        case 3:
-            if (t.erase(kResourceManagers, byCode) == 0) c.setCodes(kNoSuchDefinition);
-            return code;
+        case 3: eraseOrRefuse(c, kResourceManagers, byCode); return code;
         case 4:
             if (!findRow(t, kResourceManagers, byCode)) c.setCodes(kNoSuchDefinition);
             return code;
@@ -195,9 +198,7 @@ void defineKeyword(Call& c) {
         }
         case 3: {
             const int64_t code = numberOf(c.in(12));
-            if (t.erase(kKeywords, [&](const Row& r) { return ofClass(r) && r[KW_CODE].integer() == code; }) == 0)
-                c.setCodes(kNoSuchDefinition);
-            return;
+            return eraseOrRefuse(c, kKeywords, [&](const Row& r) { return ofClass(r) && r[KW_CODE].integer() == code; });
         }
         default: c.setCodes(kUnknownAction);
     }
@@ -222,9 +223,7 @@ void defineCollection(Call& c, Clock& clock) {
         }
         case 3: {
             const int64_t code = numberOf(c.in(12));
-            if (t.erase(kCollections, [&](const Row& r) { return ofRM(r) && r[CO_CODE].integer() == code; }) == 0)
-                c.setCodes(kNoSuchDefinition);
-            return;
+            return eraseOrRefuse(c, kCollections, [&](const Row& r) { return ofRM(r) && r[CO_CODE].integer() == code; });
         }
         default: c.setCodes(kUnknownAction);
     }

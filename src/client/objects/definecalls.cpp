@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <span>
 
 #include "items/itemstream.h"
@@ -99,6 +101,26 @@ protected:
             if (!checks.text(text, f.limit, f.label, Effect::Ends)) return;
         }
     }
+    // The ZOR_TRACE_DATA entry of the record (never its password), `more` pairs after its fields.
+    void traceInput(Call& call, const char* heading, const int16_t& code, std::initializer_list<TracePair> more) const {
+        const Record& r = *pRM_;
+        TracePair pairs[16] = {tp::num("Action         ", action_),
+                               tp::num("RMCode         ", code),
+                               tp::num("RMPlatform     ", r.sRMPlatform),
+                               tp::text("RMName         ", r.szRMName, true, sizeof r.szRMName),
+                               tp::text("INetAddr       ", r.szINetAddr, true, sizeof r.szINetAddr),
+                               tp::num("Port           ", r.lPort),
+                               tp::num("RMFlags        ", r.sRMFlags),
+                               tp::num("TokenDuration  ", r.lTokenDuration),
+                               tp::num("DomainID       ", r.lDomainID),
+                               tp::num("RMAccessType   ", r.lRMAccessType),
+                               tp::text("RMAccessData   ", r.szRMAccessData, true, sizeof r.szRMAccessData),
+                               tp::text("RMUserID       ", r.szRMUserID, true, sizeof r.szRMUserID)};
+        size_t n = 12;
+        for (const TracePair& p : more)
+            if (n < std::size(pairs)) pairs[n++] = p;
+        ZORTrace(call.connection(), call.function(), __LINE__, heading, std::span<const TracePair>(pairs, n));
+    }
     bool writes() const { return actionRead_ && recordRead_ && addOrUpdate(action_); }
     bool adding() const { return actionRead_ && action_ == ACTION_ADD; }
 
@@ -117,17 +139,7 @@ public:
 
     void check(Call& call, ArgChecks& checks) override {
         checkRecord(checks, {}, [] {});
-        if (checks.failed() || !call.traceOn(ZOR_TRACE_DATA)) return;
-        const _ZORRESOURCEMGR_STRUCT& r = *pRM_;
-        call.trace("Input", {tp::num("Action         ", action_), tp::num("RMCode         ", r.sRMCode),
-                             tp::num("RMPlatform     ", r.sRMPlatform),
-                             tp::text("RMName         ", r.szRMName, true, sizeof r.szRMName),
-                             tp::text("INetAddr       ", r.szINetAddr, true, sizeof r.szINetAddr),
-                             tp::num("Port           ", r.lPort), tp::num("RMFlags        ", r.sRMFlags),
-                             tp::num("TokenDuration  ", r.lTokenDuration), tp::num("DomainID       ", r.lDomainID),
-                             tp::num("RMAccessType   ", r.lRMAccessType),
-                             tp::text("RMAccessData   ", r.szRMAccessData, true, sizeof r.szRMAccessData),
-                             tp::text("RMUserID       ", r.szRMUserID, true, sizeof r.szRMUserID)});
+        if (!checks.failed() && call.traceOn(ZOR_TRACE_DATA)) traceInput(call, "Input", pRM_->sRMCode, {});
     }
 
     void bind(Call& call, _ZORPARMLOB_STRUCT*) override {
@@ -182,19 +194,10 @@ public:
         const _ZOR_RM_STRUCT& r = *pRM_;
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.17g", *pdLimit_);
-        call.trace("Input to Define Resource Manager",
-                   {tp::num("Action           ", action_), tp::num("RMCode           ", *psRMCode_),
-                    tp::text("APIVersion       ", r.szAPIVersion, true, sizeof r.szAPIVersion),
-                    tp::num("RMPlatform       ", r.sRMPlatform),
-                    tp::text("RMName           ", r.szRMName, true, sizeof r.szRMName),
-                    tp::text("INetAddr         ", r.szINetAddr, true, sizeof r.szINetAddr),
-                    tp::num("Port             ", r.lPort), tp::num("RMFlags          ", r.sRMFlags),
-                    tp::num("TokenDuration    ", r.lTokenDuration), tp::num("DomainID         ", r.lDomainID),
-                    tp::num("RMAccessType     ", r.lRMAccessType),
-                    tp::text("RMAccessData     ", r.szRMAccessData, true, sizeof r.szRMAccessData),
-                    tp::text("RMUserID         ", r.szRMUserID, true, sizeof r.szRMUserID),
-                    tp::text("CurrentVersion   ", r.szCurrentVersion, true, sizeof r.szCurrentVersion),
-                    tp::text("CacheObjSizeLimit", limit)});
+        traceInput(call, "Input to Define Resource Manager", *psRMCode_,
+                   {tp::text("APIVersion     ", r.szAPIVersion, true, sizeof r.szAPIVersion),
+                    tp::text("CurrentVersion ", r.szCurrentVersion, true, sizeof r.szCurrentVersion),
+                    tp::text("CacheObjSizeLimit ", limit)});
     }
 
     int32_t build(Call&, _ZORPARMLOB_STRUCT& ps) override {
@@ -337,20 +340,22 @@ public:
           plDomain_(plDomain), name_(name) {}
 
     void check(Call& call, ArgChecks& checks) override {
-        checks.probe({psAction_, psRMCode_, psCollCode_, psPrefetch_, plDomain_, name_});
-        traceInput(call, checks);
-        if (!checks.readable(psAction_, "Invalid pointer to action", Effect::Ends)) return;
-        action_ = *psAction_;
-        if (action_ != ACTION_ADD && action_ != ACTION_DELETE) {
-            checks.fail("Invalid action", Effect::Ends);
-            return;
-        }
-        if (!checks.readable(psRMCode_, "Invalid pointer to RMCode", Effect::Ends)) return;
-        if (!checks.readable(psCollCode_, "Invalid pointer to SmsCollCode", Effect::Ends)) return;
-        if (action_ != ACTION_ADD) return;
-        if (!checks.readable(psPrefetch_, "Invalid pointer to PrefetchInd", Effect::Ends)) return;
-        if (!checks.readable(plDomain_, "Invalid pointer to DomainID", Effect::Ends)) return;
-        checks.text(name_, 44, "SmsCollName", Effect::Ends, /*emptyOk=*/false);
+        traceInput(call);
+        constexpr uint32_t add = actionSet(ACTION_ADD);
+        const Check rows[] = {
+            {.kind = CheckKind::Pointer, .arg = psAction_, .message = "Invalid pointer to action"},
+            {.kind = CheckKind::Action, .arg = psAction_, .message = "Invalid action",
+             .allowed = actionSet(ACTION_ADD, ACTION_DELETE)},
+            {.kind = CheckKind::Pointer, .arg = psRMCode_, .message = "Invalid pointer to RMCode"},
+            {.kind = CheckKind::Pointer, .arg = psCollCode_, .message = "Invalid pointer to SmsCollCode"},
+            {.kind = CheckKind::Pointer, .arg = psPrefetch_, .message = "Invalid pointer to PrefetchInd", .actions = add},
+            {.kind = CheckKind::Pointer, .arg = plDomain_, .message = "Invalid pointer to DomainID", .actions = add},
+            {.kind = CheckKind::Text, .arg = name_, .message = "Invalid pointer/length to SmsCollName", .actions = add,
+             .limit = 44, .emptyOk = false},
+        };
+        CheckState st(call);
+        checks.take(runChecks(st, rows));
+        action_ = st.action();
     }
 
     void bind(Call& call, _ZORPARMLOB_STRUCT*) override {
@@ -378,14 +383,15 @@ public:
     }
 
 private:
-    void traceInput(Call& call, const ArgChecks& checks) const {
+    void traceInput(Call& call) const {
         if (!call.traceOn(ZOR_TRACE_DATA)) return;
-        auto shortOf = [&](const short* p) -> int16_t { return checks.bad(p) ? 0 : *p; };
-        const int32_t domain = checks.bad(plDomain_) ? 0 : *plDomain_;
-        call.trace("Input", {tp::num("Action       ", shortOf(psAction_)), tp::num("RMCode       ", shortOf(psRMCode_)),
-                             tp::num("SmsCollCode  ", shortOf(psCollCode_)),
-                             tp::num("PrefetchInd  ", shortOf(psPrefetch_)), tp::num("DomainID     ", domain),
-                             tp::text("SmsCollName  ", checks.bad(name_) ? "" : name_)});
+        const PointerProbe probe{psAction_, psRMCode_, psCollCode_, psPrefetch_, plDomain_, name_};
+        auto shortOf = [&](size_t i, const short* p) -> int16_t { return probe.bad(i) ? 0 : *p; };
+        const int32_t domain = probe.bad(4) ? 0 : *plDomain_;
+        call.trace("Input", {tp::num("Action       ", shortOf(0, psAction_)), tp::num("RMCode       ", shortOf(1, psRMCode_)),
+                             tp::num("SmsCollCode  ", shortOf(2, psCollCode_)),
+                             tp::num("PrefetchInd  ", shortOf(3, psPrefetch_)), tp::num("DomainID     ", domain),
+                             tp::text("SmsCollName  ", probe.bad(5) ? "" : name_)});
     }
 
     short* psAction_;
@@ -408,28 +414,23 @@ public:
           rules_(rules) {}
 
     void check(Call& call, ArgChecks& checks) override {
-        checks.probe({psAction_, psSourceRM_, psSourceColl_, psCount_});
-        traceInput(call, checks);
-        if (!checks.readable(psAction_, "ERROR: NULL pointer", Effect::Ends)) return;
-        action_ = *psAction_;
-        if (action_ != ACTION_ADD && action_ != ACTION_UPDATE) {
-            checks.fail("Invalid value to psAction", Effect::Ends);
-            return;
-        }
-        if (!checks.readable(psSourceRM_, "ERROR: NULL pointer", Effect::Ends)) return;
-        if (!checks.readable(psSourceColl_, "ERROR: NULL pointer", Effect::Ends)) return;
-        if (checks.bad(psCount_) || *psCount_ < 0) {
-            checks.fail("Invalid pointer/value to Num of Repl.Rules", Effect::Ends);
-            return;
-        }
-        count_ = *psCount_;
-        if (count_ == 0) return;
-        // Each rule's target fields are read; the source and priority fields are not.
-        const char* base = reinterpret_cast<const char*>(rules_);
-        if (rules_ == nullptr ||
-            !recordsReadable(base + offsetof(_ZORREPLDEFS_STRUCT, sTargetRMCode), count_, sizeof *rules_) ||
-            !recordsReadable(base + offsetof(_ZORREPLDEFS_STRUCT, sTargetSmsCollCode), count_, sizeof *rules_))
-            checks.fail("ERROR: NULL pointer", Effect::Ends);
+        traceInput(call);
+        constexpr const char* kNull = "ERROR: NULL pointer";
+        constexpr const char* kCount = "Invalid pointer/value to Num of Repl.Rules";
+        const Check rows[] = {
+            {.kind = CheckKind::Pointer, .arg = psAction_, .message = kNull},
+            {.kind = CheckKind::Action, .arg = psAction_, .message = "Invalid value to psAction",
+             .allowed = actionSet(ACTION_ADD, ACTION_UPDATE)},
+            {.kind = CheckKind::Pointer, .arg = psSourceRM_, .message = kNull},
+            {.kind = CheckKind::Pointer, .arg = psSourceColl_, .message = kNull},
+            {.kind = CheckKind::Pointer, .arg = psCount_, .message = kCount},
+            {.kind = CheckKind::Count, .arg = psCount_, .message = kCount, .width = 2},
+            {.kind = CheckKind::Test, .arg = this, .message = kNull, .test = rulesUnreadable},
+        };
+        CheckState st(call);
+        checks.take(runChecks(st, rows));
+        action_ = st.action();
+        if (!checks.failed()) count_ = *psCount_;
     }
 
     int32_t build(Call& call, _ZORPARMLOB_STRUCT& ps) override {
@@ -456,13 +457,25 @@ public:
     void results(Call&) override {}
 
 private:
-    void traceInput(Call& call, const ArgChecks& checks) const {
+    // Each rule's target fields are read; the source and priority fields are not.
+    static bool rulesUnreadable(const CheckState&, const void* arg) {
+        const auto* self = static_cast<const DefineReplicaRulesSteps*>(arg);
+        const int16_t count = *self->psCount_;
+        if (count == 0) return false;
+        const char* base = reinterpret_cast<const char*>(self->rules_);
+        return self->rules_ == nullptr ||
+               !recordsReadable(base + offsetof(_ZORREPLDEFS_STRUCT, sTargetRMCode), count, sizeof *self->rules_) ||
+               !recordsReadable(base + offsetof(_ZORREPLDEFS_STRUCT, sTargetSmsCollCode), count, sizeof *self->rules_);
+    }
+
+    void traceInput(Call& call) const {
         if (!call.traceOn(ZOR_TRACE_DATA)) return;
-        auto shortOf = [&](const short* p) -> int16_t { return checks.bad(p) ? 0 : *p; };
-        call.trace("Input", {tp::num("Action             ", shortOf(psAction_)),
-                             tp::num("SourceRMCode       ", shortOf(psSourceRM_)),
-                             tp::num("SourceSmsCollCode  ", shortOf(psSourceColl_)),
-                             tp::num("NumOfRules         ", shortOf(psCount_))});
+        const PointerProbe probe{psAction_, psSourceRM_, psSourceColl_, psCount_};
+        auto shortOf = [&](size_t i, const short* p) -> int16_t { return probe.bad(i) ? 0 : *p; };
+        call.trace("Input", {tp::num("Action             ", shortOf(0, psAction_)),
+                             tp::num("SourceRMCode       ", shortOf(1, psSourceRM_)),
+                             tp::num("SourceSmsCollCode  ", shortOf(2, psSourceColl_)),
+                             tp::num("NumOfRules         ", shortOf(3, psCount_))});
     }
 
     short* psAction_;

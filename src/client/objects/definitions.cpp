@@ -30,6 +30,12 @@ bool ArgChecks::bad(const void* p) const {
     return CheckPointer(p, 1) != 0;
 }
 
+void ArgChecks::take(const Refusal& refusal) {
+    if (!refusal) return;
+    failed_ = true;
+    if (refusal.end == End::AtOnce) ended_ = true;
+}
+
 bool ArgChecks::readable(const void* p, const char* message, Effect effect) {
     if (!bad(p)) return true;
     return fail(message, effect);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "runtime/admin.h"
 #include "runtime/call.h"
 #include "runtime/stream.h"
 #include "zorclient.h"
@@ -37,6 +38,10 @@ public:
     // A text of at most `limit` characters (not empty unless emptyOk); the message is
     // "Invalid pointer/length to " followed by `label`.
     bool text(const char* p, size_t limit, const char* label, Effect effect, bool emptyOk = true);
+
+    // Takes the outcome of a table of checks run by runChecks (which wrote its message and code):
+    // a refusal that ends at once ends the checks, one with the exit entry lets the call end so.
+    void take(const Refusal& refusal);
 
     bool ended() const { return ended_; }
     bool failed() const { return failed_; }
