@@ -849,6 +849,8 @@ ZOR_API int32_t ZORCheckOutItem(void *hConnection, void *hSession, short *psIsCh
  * pParTOCOut array. */
 ZOR_API int32_t ZORGetDocTOC(void *hConnection, void *hSession, short *psNumOfDocs, _ZORDOCTOC_STRUCT *pDocTOC,
                              _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
  * Resource managers, access types, collections and replica rules: definitions and lists
  * ------------------------------------------------------------------------------------------- */
 
