@@ -455,11 +455,12 @@ TEST_F(DefineTest, ReplicaRulesAddReplaceAndList) {
     ASSERT_EQ(ZORListReplicaRules(conn(), session(), &rm, &coll, &lrc), 0);
     ASSERT_EQ(lrc.lParam1, 2);
     auto* rows = static_cast<_ZORREPLDEFS_STRUCT*>(lrc.pParam1);
-    const _ZORREPLDEFS_STRUCT expected[2] = {{ZOR_STRUCTID_REPL_DEFS, 1, 1, 1, 2, 1}, {ZOR_STRUCTID_REPL_DEFS, 1, 1, 1, 3, 2}};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(std::memcmp(&rows[i], &expected[i], sizeof expected[i]), 0);
-    }
+    auto fields = [](const _ZORREPLDEFS_STRUCT& r) {
+        return std::vector<int32_t>{r.lStructID, r.sSourceRMCode, r.sSourceSmsCollCode, r.sTargetRMCode,
+                                    r.sTargetSmsCollCode, r.sPriority};
+    };
+    EXPECT_EQ(fields(rows[0]), (std::vector<int32_t>{ZOR_STRUCTID_REPL_DEFS, 1, 1, 1, 2, 1}));
+    EXPECT_EQ(fields(rows[1]), (std::vector<int32_t>{ZOR_STRUCTID_REPL_DEFS, 1, 1, 1, 3, 2}));
     _ZORRC_STRUCT frc{};
     EXPECT_EQ(ZORFree(conn(), session(), rows, &frc), 1) << "not registered";
     std::free(rows);
