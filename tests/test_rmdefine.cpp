@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "runtime/checks.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -603,6 +604,18 @@ TEST_F(DefineEndTest, CommitRollbackOrNothing) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DefineTest, HandlesAndArgumentsAreProbedInOneKernelCall) {
+    _ZORRESOURCEMGR_STRUCT r = storagetest::rmRecord("RMPROBED", "pw");
+    short action = ACTION_ADD;
+    uint64_t before = zor::probeCalls();
+    ASSERT_EQ(ZORDefineRM(conn(), session(), &action, &r, &rc), 0);
+    EXPECT_EQ(zor::probeCalls() - before, 1u) << "the handles, the two arguments and the five fields";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The five define calls of the storage side: ZORDefineRM, ZORDefineRMs, ZORDefineRMType,
 // ZORDefineCollection and ZORDefineReplicaRules, each a set of steps of the shared define flow.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -77,17 +78,19 @@ public:
 
 protected:
     // Checks 1 to 3, the call's own checks (`between`), then the field checks of add and update.
-    template <class Between>
-    void checkRecord(ArgChecks& checks, std::initializer_list<const void*> more, Between between) {
-        // Every pointer the checks may test, in one group: the arguments, then the record's fields.
-        const void* group[ArgChecks::kProbed];
+    // The arguments, the call's own pointers (`more`), then the record's fields.
+    size_t recordArguments(const void** out, std::initializer_list<const void*> more) const {
         size_t n = 0;
-        group[n++] = psAction_;
-        group[n++] = pRM_;
-        for (const void* p : more) group[n++] = p;
+        out[n++] = psAction_;
+        out[n++] = pRM_;
+        for (const void* p : more) out[n++] = p;
         if (pRM_ != nullptr)
-            for (const FieldRule& f : fields_) group[n++] = reinterpret_cast<const char*>(pRM_) + f.offset;
-        checks.probe({group, n});
+            for (const FieldRule& f : fields_) out[n++] = reinterpret_cast<const char*>(pRM_) + f.offset;
+        return n;
+    }
+
+    template <class Between>
+    void checkRecord(ArgChecks& checks, Between between) {
         actionRead_ = checks.readable(psAction_, "Invalid pointer to action", Effect::GoesOn);
         recordRead_ = checks.readable(pRM_, "Invalid pointer to Resource Manager Structure", Effect::GoesOn);
         if (actionRead_) {
@@ -137,8 +140,10 @@ class DefineRMSteps : public ResourceManagerSteps<_ZORRESOURCEMGR_STRUCT> {
 public:
     using ResourceManagerSteps::ResourceManagerSteps;
 
+    size_t arguments(const void** out) const override { return recordArguments(out, {}); }
+
     void check(Call& call, ArgChecks& checks) override {
-        checkRecord(checks, {}, [] {});
+        checkRecord(checks, [] {});
         if (!checks.failed() && call.traceOn(ZOR_TRACE_DATA)) traceInput(call, "Input", pRM_->sRMCode, {});
     }
 
@@ -183,8 +188,10 @@ public:
     DefineRMsSteps(short* psAction, short* psRMCode, double* pdLimit, _ZOR_RM_STRUCT* pRM)
         : ResourceManagerSteps(psAction, pRM, kRMsFields), psRMCode_(psRMCode), pdLimit_(pdLimit) {}
 
+    size_t arguments(const void** out) const override { return recordArguments(out, {psRMCode_, pdLimit_}); }
+
     void check(Call& call, ArgChecks& checks) override {
-        checkRecord(checks, {psRMCode_, pdLimit_}, [&] {
+        checkRecord(checks, [&] {
             const bool code = checks.readable(psRMCode_, "Invalid pointer to Resource Manager Code", Effect::GoesOn);
             checks.readable(pdLimit_, "Invalid pointer to Cache Object Size Limit", Effect::GoesOn);
             // On add the procedure receives -1 and answers the new code in the same variable.
@@ -247,8 +254,13 @@ public:
     DefineRMTypeSteps(short* psAction, int32_t* plCode, const char* name, const char* desc, const char* language)
         : psAction_(psAction), plCode_(plCode), name_(name), desc_(desc), language_(language) {}
 
+    size_t arguments(const void** out) const override {
+        const void* const list[] = {psAction_, plCode_, name_, desc_, language_};
+        std::copy(std::begin(list), std::end(list), out);
+        return std::size(list);
+    }
+
     void check(Call& call, ArgChecks& checks) override {
-        checks.probe({psAction_, plCode_, name_, desc_, language_});
         traceInput(call, checks, "Input data - before validation");
         const bool actionRead = checks.readable(psAction_, "Invalid pointer to action", Effect::GoesOn);
         if (!actionRead) return;
@@ -339,6 +351,8 @@ public:
         : psAction_(psAction), psRMCode_(psRMCode), psCollCode_(psCollCode), psPrefetch_(psPrefetch),
           plDomain_(plDomain), name_(name) {}
 
+    size_t arguments(const void**) const override { return 0; }  // the check table probes
+
     void check(Call& call, ArgChecks& checks) override {
         traceInput(call);
         constexpr uint32_t add = actionSet(ACTION_ADD);
@@ -412,6 +426,8 @@ public:
                             _ZORREPLDEFS_STRUCT* rules)
         : psAction_(psAction), psSourceRM_(psSourceRM), psSourceColl_(psSourceColl), psCount_(psCount),
           rules_(rules) {}
+
+    size_t arguments(const void**) const override { return 0; }  // the check table probes
 
     void check(Call& call, ArgChecks& checks) override {
         traceInput(call);

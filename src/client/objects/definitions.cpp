@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -18,10 +19,12 @@ bool ArgChecks::fail(const char* message, Effect effect) {
     return false;
 }
 
-void ArgChecks::probe(std::span<const void* const> pointers) {
-    probedCount_ = std::min(pointers.size(), kProbed);
-    std::copy_n(pointers.begin(), probedCount_, probed_);
-    probeEach(probed_, probedCount_, probedBad_);
+ArgChecks::ArgChecks(Call& call, std::span<const void* const> probed) : call_(call) {
+    probedCount_ = std::min(probed.size(), kProbed);
+    for (size_t i = 0; i < probedCount_; ++i) {
+        probed_[i] = probed[i];
+        probedBad_[i] = call.argumentBad(i);
+    }
 }
 
 bool ArgChecks::bad(const void* p) const {
@@ -60,7 +63,7 @@ void traceNewCode(Call& call, const char* format, int32_t code, bool lineFeed) {
 
 namespace {
 
-int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call) {
+int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call, std::span<const void* const> arguments) {
     _ZORRC_STRUCT* rc = call.rc();
     StreamHolder stream(call.connection(), rc);
     if (spec.requestStream) {
@@ -70,7 +73,7 @@ int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call) {
         }
     }
 
-    ArgChecks checks(call);
+    ArgChecks checks(call, arguments);
     steps.check(call, checks);
     if (checks.ended()) return rc->lRC;
     if (checks.failed()) return call.exit();
@@ -101,11 +104,14 @@ int32_t flow(const DefineSpec& spec, DefineSteps& steps, Call& call) {
 int32_t runDefine(const DefineSpec& spec, DefineSteps& steps, void* hConnection, void* hSession,
                   _ZORRC_STRUCT* pRC) {
     return guarded(pRC, [&] {
-        Call call(spec.function, hConnection, hSession, pRC);
+        const void* arguments[ArgChecks::kProbed];
+        const size_t n = steps.arguments(arguments);
+        std::fill(arguments + n, std::end(arguments), kNotProbed);
+        Call call(spec.function, hConnection, hSession, pRC, arguments);
         if (call.check()) return call.check();
         SQLRETURN prep = call.prepare(spec.procedure, spec.markers);
         if (!sqlOk(prep)) return static_cast<int32_t>(prep);
-        return flow(spec, steps, call);
+        return flow(spec, steps, call, {arguments, n});
     });
 }
 

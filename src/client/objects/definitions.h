@@ -25,12 +25,9 @@ enum class Effect {
 // trace level and sets 7123; every check helper answers true when the check passed.
 class ArgChecks {
 public:
-    explicit ArgChecks(Call& call) : call_(call) {}
-
-    // Probes the pointers the checks will test, in one group (at most kProbed of them); the checks
-    // then answer for them without probing again.
-    void probe(std::span<const void* const> pointers);
-    void probe(std::initializer_list<const void*> pointers) { probe({pointers.begin(), pointers.size()}); }
+    // `probed` are the pointer arguments the call probed with its handles (Call::argumentBad); the
+    // checks answer for them without probing again.
+    ArgChecks(Call& call, std::span<const void* const> probed);
 
     bool fail(const char* message, Effect effect);
     // A pointer whose first byte can be read.
@@ -72,6 +69,9 @@ struct DefineSpec {
 class DefineSteps {
 public:
     virtual ~DefineSteps() = default;
+    // The pointers the checks test, in the order they test them (at most ArgChecks::kProbed): probed
+    // with the handles. Returns how many it wrote.
+    virtual size_t arguments(const void** out) const = 0;
     // Argument checks, with the input traces around them.
     virtual void check(Call& call, ArgChecks& checks) = 0;
     // Runs once every check passed (the password preparation of the resource-manager calls); may

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "objects/lists.h"
@@ -72,19 +73,24 @@ public:
     ListResourceMgrSteps(int32_t* plDomain, short* psCode, const char* language)
         : plDomain_(plDomain), psCode_(psCode), given_(language) {}
 
+    size_t arguments(const void** out) const override {
+        const void* const list[] = {psCode_, plDomain_, given_};
+        std::copy(std::begin(list), std::end(list), out);
+        return std::size(list);
+    }
+
     bool check(Call& call) override {
-        const PointerProbe probe{psCode_, plDomain_, given_};
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            const int32_t domain = probe.bad(1) ? 0 : *plDomain_;
-            const int16_t code = probe.bad(0) ? 0 : *psCode_;
+            const int32_t domain = call.argumentBad(1) ? 0 : *plDomain_;
+            const int16_t code = call.argumentBad(0) ? 0 : *psCode_;
             call.trace("Input", {tp::num("DomainID     ", domain), tp::num("RMCode       ", code),
-                                 tp::text("LanguageCode ", probe.bad(2) ? "" : given_, true, 5)});
+                                 tp::text("LanguageCode ", call.argumentBad(2) ? "" : given_, true, 5)});
         }
-        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to Resource Manager Code");
+        if (call.argumentBad(0)) return refuseArgument(call, "Invalid pointer to Resource Manager Code");
         code_ = wholeListAsMinusOne(psCode_);
-        if (probe.bad(1)) return refuseArgument(call, "Invalid pointer to Domain ID");
+        if (call.argumentBad(1)) return refuseArgument(call, "Invalid pointer to Domain ID");
         domain_ = wholeListAsMinusOne(plDomain_);
-        if (!listLanguage(call, given_, probe.bad(2), language)) return false;
+        if (!listLanguage(call, given_, call.argumentBad(2), language)) return false;
         id = code_;
         hasFilter = true;
         filter = domain_;
@@ -145,16 +151,21 @@ class ListRMTypeSteps : public ListSteps {
 public:
     ListRMTypeSteps(int32_t* plCode, const char* language) : plCode_(plCode), given_(language) {}
 
+    size_t arguments(const void** out) const override {
+        const void* const list[] = {plCode_, given_};
+        std::copy(std::begin(list), std::end(list), out);
+        return std::size(list);
+    }
+
     bool check(Call& call) override {
-        const PointerProbe probe{plCode_, given_};
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            const int32_t code = probe.bad(0) ? 0 : *plCode_;
+            const int32_t code = call.argumentBad(0) ? 0 : *plCode_;
             call.trace("Input", {tp::num("AccessType   ", code),
-                                 tp::text("LanguageCode ", probe.bad(1) ? "" : given_, true, 5)});
+                                 tp::text("LanguageCode ", call.argumentBad(1) ? "" : given_, true, 5)});
         }
-        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to RM Access Type Code");
+        if (call.argumentBad(0)) return refuseArgument(call, "Invalid pointer to RM Access Type Code");
         id = wholeListAsMinusOne(plCode_);
-        return listLanguage(call, given_, probe.bad(1), language);
+        return listLanguage(call, given_, call.argumentBad(1), language);
     }
 
     void bind(Call& call) override {
@@ -194,20 +205,25 @@ class ListCollectionSteps : public ListSteps {
 public:
     ListCollectionSteps(int32_t* plDomain, short* psRM, short* psColl) : plDomain_(plDomain), psRM_(psRM), psColl_(psColl) {}
 
+    size_t arguments(const void** out) const override {
+        const void* const list[] = {plDomain_, psRM_, psColl_};
+        std::copy(std::begin(list), std::end(list), out);
+        return std::size(list);
+    }
+
     bool check(Call& call) override {
-        const PointerProbe probe{plDomain_, psRM_, psColl_};
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            const int32_t domain = probe.bad(0) ? 0 : *plDomain_;
-            const int16_t rm = probe.bad(1) ? 0 : *psRM_;
-            const int16_t coll = probe.bad(2) ? 0 : *psColl_;
+            const int32_t domain = call.argumentBad(0) ? 0 : *plDomain_;
+            const int16_t rm = call.argumentBad(1) ? 0 : *psRM_;
+            const int16_t coll = call.argumentBad(2) ? 0 : *psColl_;
             call.trace("Input", {tp::num("DomainID     ", domain), tp::num("RMCode       ", rm),
                                  tp::num("SmsCollCode  ", coll)});
         }
-        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to DomainID");
+        if (call.argumentBad(0)) return refuseArgument(call, "Invalid pointer to DomainID");
         domain_ = wholeListAsMinusOne(plDomain_);
-        if (probe.bad(1)) return refuseArgument(call, "Invalid pointer to RM code");
+        if (call.argumentBad(1)) return refuseArgument(call, "Invalid pointer to RM code");
         rm_ = wholeListAsMinusOne(psRM_);
-        if (probe.bad(2)) return refuseArgument(call, "Invalid pointer to collection code");
+        if (call.argumentBad(2)) return refuseArgument(call, "Invalid pointer to collection code");
         coll_ = wholeListAsMinusOne(psColl_);
         id = coll_;
         return true;
@@ -250,10 +266,15 @@ class ListReplicaRulesSteps : public ListSteps {
 public:
     ListReplicaRulesSteps(short* psRM, short* psColl) : psRM_(psRM), psColl_(psColl) {}
 
+    size_t arguments(const void** out) const override {
+        const void* const list[] = {psRM_, psColl_};
+        std::copy(std::begin(list), std::end(list), out);
+        return std::size(list);
+    }
+
     bool check(Call& call) override {
-        const PointerProbe probe{psRM_, psColl_};
-        if (probe.bad(0)) return refuseArgument(call, "Invalid pointer to SourceRMCode");
-        if (probe.bad(1)) return refuseArgument(call, "Invalid pointer to SourceSmsCollCode");
+        if (call.argumentBad(0)) return refuseArgument(call, "Invalid pointer to SourceRMCode");
+        if (call.argumentBad(1)) return refuseArgument(call, "Invalid pointer to SourceSmsCollCode");
         rm_ = *psRM_;
         coll_ = *psColl_;
         if (call.traceOn(ZOR_TRACE_DATA))

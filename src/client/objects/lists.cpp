@@ -1,6 +1,8 @@
 #include "objects/lists.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace zor {
@@ -70,7 +72,9 @@ bool listLanguage(Call& call, const char* given, bool bad, char (&language)[4]) 
 
 int32_t runList(const ListSpec& spec, ListSteps& steps, void* hConnection, void* hSession, _ZORRC_STRUCT* pRC) {
     try {
-        Call call(spec.function, hConnection, hSession, pRC);
+        const void* arguments[kListArguments];
+        std::fill(arguments + steps.arguments(arguments), std::end(arguments), kNotProbed);
+        Call call(spec.function, hConnection, hSession, pRC, arguments);
         if (call.check()) return call.check();
         SQLRETURN prep = call.prepare(spec.procedure, spec.markers);
         if (!sqlOk(prep)) return prep;

@@ -33,10 +33,15 @@ struct ListSpec {
     bool closeChecked;                  // a failed close of the cursor fails the call
 };
 
+inline constexpr size_t kListArguments = 4;
+
 // The parts of a list call that are its own.
 class ListSteps {
 public:
     virtual ~ListSteps() = default;
+    // The pointers the checks test, in their order (at most kListArguments): probed with the
+    // handles, answered by Call::argumentBad. Returns how many it wrote.
+    virtual size_t arguments(const void** out) const = 0;
     // The argument checks (and the input trace): false when the call returns lRC at once.
     virtual bool check(Call& call) = 0;
     // The call's own markers, from 10 on.
