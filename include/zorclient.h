@@ -854,19 +854,14 @@ ZOR_API int32_t ZORGetDocTOC(void *hConnection, void *hSession, short *psNumOfDo
  * Resource managers, access types, collections and replica rules: definitions and lists
  * ------------------------------------------------------------------------------------------- */
 
-/* Element numbers of the data stream used by the resource-manager definitions (besides
- * ZOR_ELEM_ACCESS_DATA, ZOR_ELEM_ACTION, ZOR_ELEM_API_VERSION, ZOR_ELEM_PORT, ZOR_ELEM_RM_FLAGS
- * and ZOR_ELEM_USER_ID above). */
-#define ZOR_ELEM_ACCESS_TYPE 14
-#define ZOR_ELEM_INET_ADDR 51
-#define ZOR_ELEM_RESOURCE_LENGTH 87
-#define ZOR_ELEM_REPLICA_RM_CODE 161
-#define ZOR_ELEM_REPLICA_COLL_CODE 162
+/* Element numbers of the data stream used by the resource-manager definitions, besides those the
+ * item, document and instruct sections define (ZOR_ELEM_ACCESS_DATA, _ACCESS_TYPE, _ACTION,
+ * _API_VERSION, _INET_ADDR, _PASSWORD, _PORT, _REPLICA_RM_CODE, _REPLICA_COLL_CODE,
+ * _RESOURCE_LENGTH, _RM_FLAGS, _USER_ID). */
 #define ZOR_ELEM_PLATFORM 184
 #define ZOR_ELEM_RM_NAME 185
 #define ZOR_ELEM_DURATION 186
 #define ZOR_ELEM_DOMAIN_ID 187
-#define ZOR_ELEM_PASSWORD 188
 
 /* One resource manager: the row of ZORListResourceMgr (lStruct ZOR_STRUCTID_RESOURCE_MGR) and the
  * record of ZORDefineRM. szRMPassword is the resource manager's password in clear text. */
