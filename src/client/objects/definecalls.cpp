@@ -9,6 +9,7 @@
 #include <span>
 
 #include "items/itemstream.h"
+#include "objects/arguments.h"
 #include "objects/definitions.h"
 #include "runtime/base64.h"
 
@@ -255,9 +256,7 @@ public:
         : psAction_(psAction), plCode_(plCode), name_(name), desc_(desc), language_(language) {}
 
     size_t arguments(const void** out) const override {
-        const void* const list[] = {psAction_, plCode_, name_, desc_, language_};
-        std::copy(std::begin(list), std::end(list), out);
-        return std::size(list);
+        return writeArguments(out, psAction_, plCode_, name_, desc_, language_);
     }
 
     void check(Call& call, ArgChecks& checks) override {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "objects/arguments.h"
 #include "objects/lists.h"
 #include "runtime/base64.h"
 
@@ -73,11 +74,7 @@ public:
     ListResourceMgrSteps(int32_t* plDomain, short* psCode, const char* language)
         : plDomain_(plDomain), psCode_(psCode), given_(language) {}
 
-    size_t arguments(const void** out) const override {
-        const void* const list[] = {psCode_, plDomain_, given_};
-        std::copy(std::begin(list), std::end(list), out);
-        return std::size(list);
-    }
+    size_t arguments(const void** out) const override { return writeArguments(out, psCode_, plDomain_, given_); }
 
     bool check(Call& call) override {
         if (call.traceOn(ZOR_TRACE_DATA)) {
@@ -151,11 +148,7 @@ class ListRMTypeSteps : public ListSteps {
 public:
     ListRMTypeSteps(int32_t* plCode, const char* language) : plCode_(plCode), given_(language) {}
 
-    size_t arguments(const void** out) const override {
-        const void* const list[] = {plCode_, given_};
-        std::copy(std::begin(list), std::end(list), out);
-        return std::size(list);
-    }
+    size_t arguments(const void** out) const override { return writeArguments(out, plCode_, given_); }
 
     bool check(Call& call) override {
         if (call.traceOn(ZOR_TRACE_DATA)) {
@@ -205,11 +198,7 @@ class ListCollectionSteps : public ListSteps {
 public:
     ListCollectionSteps(int32_t* plDomain, short* psRM, short* psColl) : plDomain_(plDomain), psRM_(psRM), psColl_(psColl) {}
 
-    size_t arguments(const void** out) const override {
-        const void* const list[] = {plDomain_, psRM_, psColl_};
-        std::copy(std::begin(list), std::end(list), out);
-        return std::size(list);
-    }
+    size_t arguments(const void** out) const override { return writeArguments(out, plDomain_, psRM_, psColl_); }
 
     bool check(Call& call) override {
         if (call.traceOn(ZOR_TRACE_DATA)) {
@@ -266,11 +255,7 @@ class ListReplicaRulesSteps : public ListSteps {
 public:
     ListReplicaRulesSteps(short* psRM, short* psColl) : psRM_(psRM), psColl_(psColl) {}
 
-    size_t arguments(const void** out) const override {
-        const void* const list[] = {psRM_, psColl_};
-        std::copy(std::begin(list), std::end(list), out);
-        return std::size(list);
-    }
+    size_t arguments(const void** out) const override { return writeArguments(out, psRM_, psColl_); }
 
     bool check(Call& call) override {
         if (call.argumentBad(0)) return refuseArgument(call, "Invalid pointer to SourceRMCode");
