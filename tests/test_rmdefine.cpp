@@ -330,7 +330,8 @@ TEST_F(DefineTest, AccessTypeArgumentChecks) {
         {"action 4", 4, false, false, "N", "D", "ENU", {"Invalid action"}, true},
         {"language of 2", 1, false, false, "N", "D", "EN", {"Invalid length to language code"}, false},
         {"language of 4", 2, false, false, "N", "D", "ENUS", {"Invalid length to language code"}, false},
-        {"name of 33", 1, false, false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "D", "", {"Invalid pointer/length to Access Type  Name"},
+        {"name of 33", 1, false, false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "D", "",
+         {"Invalid pointer/length to Access Type  Name"},
          false},
         {"no description", 2, false, false, "N", nullptr, "", {"Invalid pointer/length to Access Type  Desc"}, false},
         {"no code on update goes on", 2, false, true, "N", "D", "ENU",
@@ -578,7 +579,8 @@ TEST_F(DefineEndTest, CommitRollbackOrNothing) {
         {"an execution with a warning", [](zorls::Server& s, const char* p) {
              s.inject(Fault(Step::Execute, SQL_SUCCESS_WITH_INFO, "01000", 100).on(p));
          }, ZOR_RC_SQL_ERROR, 0, 0, 1},
-        {"a failed commit", [](zorls::Server& s, const char*) { s.inject(Fault(Step::Commit, SQL_ERROR, "40001", -911)); },
+        {"a failed commit",
+         [](zorls::Server& s, const char*) { s.inject(Fault(Step::Commit, SQL_ERROR, "40001", -911)); },
          ZOR_RC_SQL_ERROR, 0, 1, 0},
     };
     int fresh = 0;

@@ -198,7 +198,8 @@ void defineKeyword(Call& c) {
         }
         case 3: {
             const int64_t code = numberOf(c.in(12));
-            return eraseOrRefuse(c, kKeywords, [&](const Row& r) { return ofClass(r) && r[KW_CODE].integer() == code; });
+            return eraseOrRefuse(c, kKeywords,
+                                 [&](const Row& r) { return ofClass(r) && r[KW_CODE].integer() == code; });
         }
         default: c.setCodes(kUnknownAction);
     }
@@ -223,7 +224,8 @@ void defineCollection(Call& c, Clock& clock) {
         }
         case 3: {
             const int64_t code = numberOf(c.in(12));
-            return eraseOrRefuse(c, kCollections, [&](const Row& r) { return ofRM(r) && r[CO_CODE].integer() == code; });
+            return eraseOrRefuse(c, kCollections,
+                                 [&](const Row& r) { return ofRM(r) && r[CO_CODE].integer() == code; });
         }
         default: c.setCodes(kUnknownAction);
     }
@@ -278,7 +280,8 @@ void listResourceManagers(Call& c) {
                   Column::chr("CURRENTVERSION", 128), Column::dbl("CACHEOBJSIZELIMIT")},
                  {}};
     std::vector<Row> rows = c.tables().rows(kResourceManagers);
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a[RM_CODE].integer() < b[RM_CODE].integer(); });
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a[RM_CODE].integer() < b[RM_CODE].integer(); });
     for (const Row& r : rows) {
         if (!matches(code, r[RM_CODE]) || !matches(domain, r[RM_DOMAIN])) continue;
         Value typeName, typeDesc;

@@ -361,7 +361,8 @@ public:
              .allowed = actionSet(ACTION_ADD, ACTION_DELETE)},
             {.kind = CheckKind::Pointer, .arg = psRMCode_, .message = "Invalid pointer to RMCode"},
             {.kind = CheckKind::Pointer, .arg = psCollCode_, .message = "Invalid pointer to SmsCollCode"},
-            {.kind = CheckKind::Pointer, .arg = psPrefetch_, .message = "Invalid pointer to PrefetchInd", .actions = add},
+            {.kind = CheckKind::Pointer, .arg = psPrefetch_, .message = "Invalid pointer to PrefetchInd",
+             .actions = add},
             {.kind = CheckKind::Pointer, .arg = plDomain_, .message = "Invalid pointer to DomainID", .actions = add},
             {.kind = CheckKind::Text, .arg = name_, .message = "Invalid pointer/length to SmsCollName", .actions = add,
              .limit = 44, .emptyOk = false},
@@ -401,7 +402,8 @@ private:
         const PointerProbe probe{psAction_, psRMCode_, psCollCode_, psPrefetch_, plDomain_, name_};
         auto shortOf = [&](size_t i, const short* p) -> int16_t { return probe.bad(i) ? 0 : *p; };
         const int32_t domain = probe.bad(4) ? 0 : *plDomain_;
-        call.trace("Input", {tp::num("Action       ", shortOf(0, psAction_)), tp::num("RMCode       ", shortOf(1, psRMCode_)),
+        call.trace("Input", {tp::num("Action       ", shortOf(0, psAction_)),
+                             tp::num("RMCode       ", shortOf(1, psRMCode_)),
                              tp::num("SmsCollCode  ", shortOf(2, psCollCode_)),
                              tp::num("PrefetchInd  ", shortOf(3, psPrefetch_)), tp::num("DomainID     ", domain),
                              tp::text("SmsCollName  ", probe.bad(5) ? "" : name_)});

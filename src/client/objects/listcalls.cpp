@@ -196,7 +196,8 @@ constexpr ColumnSpec kCollectionColumns[] = {
 
 class ListCollectionSteps : public ListSteps {
 public:
-    ListCollectionSteps(int32_t* plDomain, short* psRM, short* psColl) : plDomain_(plDomain), psRM_(psRM), psColl_(psColl) {}
+    ListCollectionSteps(int32_t* plDomain, short* psRM, short* psColl)
+        : plDomain_(plDomain), psRM_(psRM), psColl_(psColl) {}
 
     size_t arguments(const void** out) const override { return writeArguments(out, plDomain_, psRM_, psColl_); }
 
