@@ -427,7 +427,9 @@ struct Options {
                                                  // parameter is bound without an indicator
     bool validateStreams = true;                 // a malformed input stream fails the call (38000)
     bool quiet = false;                          // for benchmarks: nothing goes into the log (its
-                                                 // events, the values and texts they would copy)
+                                                 // events, the values and texts they would copy);
+                                                 // with validateStreams off, input streams are not
+                                                 // decoded (a handler cannot read them)
     SQLUSMALLINT cursorCommitBehavior = SQL_CB_CLOSE;    // SQLGetInfo; cursors closed at commit
     SQLUSMALLINT cursorRollbackBehavior = SQL_CB_CLOSE;  // and rollback
 };

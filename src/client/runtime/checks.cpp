@@ -82,6 +82,17 @@ size_t readableRun(iovec* addresses, size_t n) {
 
 uint64_t probeCalls() { return probeCallCount; }
 
+namespace {
+thread_local ProbeScope* currentScope = nullptr;
+}
+
+ProbeScope::ProbeScope() : outer_(currentScope) {
+    for (uintptr_t& p : pages_) p = kNoPage;
+    currentScope = this;
+}
+
+ProbeScope::~ProbeScope() { currentScope = outer_; }
+
 static const char notProbed = 0;
 const void* const kNotProbed = &notProbed;
 
@@ -94,9 +105,14 @@ size_t firstUnreadable(size_t count, PointerAt at, const void* context) {
     // page, which is the first bad pointer. The recent pages are kept in a small direct-mapped set.
     uintptr_t recent[kRecentPages];
     for (uintptr_t& r : recent) r = kNoPage;
+    // Pages the call found readable before.
+    ProbeScope* const scope = currentScope;
     // Probes the batch gathered so far: the index of its first bad pointer, or kNone.
     auto flush = [&]() -> size_t {
         const size_t slot = readableRun(remote, n);
+        if (scope) {
+            for (size_t s = 0; s < slot; ++s) scope->remember(reinterpret_cast<uintptr_t>(remote[s].iov_base) / kProbeGranule);
+        }
         const size_t bad = slot < n ? index[slot] : kNone;
         n = 0;
         return bad;
@@ -110,7 +126,7 @@ size_t firstUnreadable(size_t count, PointerAt at, const void* context) {
         }
         const uintptr_t page = reinterpret_cast<uintptr_t>(p) / kProbeGranule;
         uintptr_t& slot = recent[page % kRecentPages];
-        if (slot == page) continue;
+        if (slot == page || (scope && scope->knows(page))) continue;
         slot = page;
         remote[n] = {const_cast<void*>(p), 1};
         index[n++] = i;
@@ -137,8 +153,7 @@ void probeEach(const void* const* pointers, size_t n, bool* bad) {
 int CheckPointer(const void* p, int size) {
     if (p == nullptr) return 1;
     if (size <= 0) return 0;
-    iovec remote{const_cast<void*>(p), 1};
-    return readableRun(&remote, 1) == 0 ? 1 : 0;
+    return firstUnreadable(1, [p](size_t) { return p; }) == 0 ? 1 : 0;
 }
 
 size_t firstUnreadableRecord(const void* list, size_t count, size_t recordSize) {

@@ -27,6 +27,10 @@
 //       });
 //     then, while going through the records in order, record `bad` is the one that fails.
 //
+// Within one exported call (a ProbeScope, which every zor::Call holds), a page found readable is
+// not probed again: the call's later probes of the same pages cost nothing. (Readability only
+// changes by mappings made or removed meanwhile, which a probe cannot guard against anyway.)
+//
 // The process id the probes name is kept, and taken anew in the child after a fork, so a child
 // never probes its parent's memory.
 #pragma once
@@ -101,6 +105,25 @@ PointerProbe(P...) -> PointerProbe<sizeof...(P)>;
 
 // Probing system calls this thread has made so far (for tests and benchmarks).
 uint64_t probeCalls();
+
+// While it lives, the probes of its thread remember the pages they found readable (the most
+// recent ones, in a small direct-mapped set) and do not probe them again. Scopes nest.
+class ProbeScope {
+public:
+    ProbeScope();
+    ~ProbeScope();
+    ProbeScope(const ProbeScope&) = delete;
+    ProbeScope& operator=(const ProbeScope&) = delete;
+
+    // For the probes: `page` (an address divided by the probe granule) was found readable.
+    bool knows(uintptr_t page) const { return pages_[page % kPages] == page; }
+    void remember(uintptr_t page) { pages_[page % kPages] = page; }
+
+private:
+    static constexpr size_t kPages = 64;
+    uintptr_t pages_[kPages];
+    ProbeScope* outer_;
+};
 
 // A text argument that failed its probe, or that holds more than `limit` characters (no more than
 // limit + 1 bytes are read).

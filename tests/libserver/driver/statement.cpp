@@ -298,6 +298,7 @@ void recordStreamError(const std::string& message) { server().streamErrors.push_
 
 std::map<int, stream::Decoded> decodeStreams(const Procedure& p, const std::vector<Value>& inputs) {
     std::map<int, stream::Decoded> streams;
+    if (server().options.quiet && !server().options.validateStreams) return streams;  // not read at all
     for (size_t k = 1; k < p.markers.size(); ++k) {
         const Marker& m = p.markers[k - 1];
         if (m.role != Role::Clob || p.markers[k].role != Role::Blob || m.dir == Dir::Out) continue;
