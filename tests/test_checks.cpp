@@ -160,10 +160,12 @@ TEST(PointerProbe, AScopeRemembersReadablePages) {
 }
 
 // The child of a fork probes its own memory: a page only it has mapped is readable, a page it
-// unmapped is not, whatever the parent holds.
+// unmapped is not, whatever the parent holds; and it names its own ids.
 TEST(PointerProbe, ForkedChildProbesItsOwnMemory) {
     int x = 0;
-    ASSERT_EQ(CheckPointer(&x, 1), 0);  // the parent's process id is taken
+    ASSERT_EQ(CheckPointer(&x, 1), 0);  // the parent's ids are taken
+    ASSERT_EQ(zor::processId(), getpid());
+    ASSERT_EQ(zor::threadId(), gettid());
     void* parentOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(parentOnly, MAP_FAILED);
     const pid_t child = fork();
@@ -175,12 +177,13 @@ TEST(PointerProbe, ForkedChildProbesItsOwnMemory) {
         if (childOnly == MAP_FAILED || CheckPointer(childOnly, 1) != 0) code |= 1;
         if (CheckPointer(parentOnly, 1) == 0) code |= 2;
         if (zor::recordsReadable(childOnly, 1, 1) == false) code |= 4;
+        if (zor::processId() != getpid() || zor::threadId() != gettid()) code |= 8;
         _exit(code);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: own page unreadable, 2: parent's page readable, 4: records";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: own page unreadable, 2: parent's page readable, 4: records, 8: the parent's ids";
     munmap(parentOnly, 4096);
 }
 

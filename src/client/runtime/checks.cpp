@@ -21,11 +21,17 @@ constexpr size_t kRecentPages = 16;
 constexpr uintptr_t kNoPage = static_cast<uintptr_t>(-1);
 
 std::atomic<pid_t> ownPid{0};
+thread_local pid_t ownTid = 0;
 thread_local uint64_t probeCallCount = 0;
 
-void takePid() { ownPid.store(getpid(), std::memory_order_relaxed); }
+// In the child of a fork, the forking thread is the only one, with ids of its own.
+void takePid() {
+    ownPid.store(getpid(), std::memory_order_relaxed);
+    ownTid = 0;
+}
 
-// The id of this process, taken once and again in the child of every fork.
+}  // namespace
+
 pid_t processId() {
     static const bool ready = [] {
         takePid();
@@ -35,6 +41,14 @@ pid_t processId() {
     (void)ready;
     return ownPid.load(std::memory_order_relaxed);
 }
+
+pid_t threadId() {
+    processId();  // the fork handler that renews the id is in place
+    if (ownTid == 0) ownTid = gettid();
+    return ownTid;
+}
+
+namespace {
 
 // Reads one byte from each of the n addresses of `addresses` (n <= kProbeBatch) through the kernel,
 // as the other process of process_vm_readv. Returns the index of the first that cannot be read, n

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <limits.h>
+#include <sys/types.h>
 
 #include <concepts>
 #include <cstddef>
@@ -46,6 +47,11 @@
 #include "zorclient.h"
 
 namespace zor {
+
+// The ids of this process and of the calling thread, asked of the kernel once (and again in the
+// child of a fork).
+pid_t processId();
+pid_t threadId();
 
 // Addresses read by one system call at most.
 constexpr size_t kProbeBatch = IOV_MAX;

@@ -305,7 +305,7 @@ void ZORTrace(const void* connection, const char* function, int32_t line, const 
             char timedate[30];
             GetTimeDate(timedate);
             out += format("%-23s %.5d tid=%-4d pid=%-4d %s %s\n", function, line,
-                          static_cast<int>(gettid()), static_cast<int>(getpid()), timedate + 5,
+                          static_cast<int>(threadId()), static_cast<int>(processId()), timedate + 5,
                           firstLine);
         }
         bool lineEnded = true;
