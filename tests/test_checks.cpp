@@ -127,38 +127,6 @@ TEST(PointerProbe, RecordArrays) {
     munmap(base, bytes);
 }
 
-// Within a scope (one call), a page found readable is not probed again, and an unreadable one is
-// probed every time; pages another pointer shares cost no address of their own.
-TEST(PointerProbe, AScopeRemembersReadablePages) {
-    NoAccessPage page;
-    static char a[8192];
-    char* second = a + 4096 - reinterpret_cast<uintptr_t>(a) % 4096 + 8;  // a page after a[0]'s
-    auto calls = [](auto&& probe) {
-        const uint64_t before = zor::probeCalls();
-        probe();
-        return zor::probeCalls() - before;
-    };
-    EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a, 1), 0); }), 1u) << "no scope: probed";
-    EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a, 1), 0); }), 1u) << "no scope: probed again";
-    {
-        zor::ProbeScope scope;
-        EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a + 1, 1), 0); }), 1u);
-        EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a + 2, 1), 0); }), 0u) << "the page is known";
-        EXPECT_EQ(calls([&] { EXPECT_EQ((PointerProbe{a, a + 3, second}.firstBad()), 3u); }), 1u)
-            << "only the new page is probed";
-        EXPECT_EQ(calls([&] { EXPECT_EQ((PointerProbe{second, a}.firstBad()), 2u); }), 0u);
-        EXPECT_GE(calls([&] { EXPECT_NE(CheckPointer(page.p, 1), 0); }), 1u);
-        EXPECT_GE(calls([&] { EXPECT_NE(CheckPointer(page.p, 1), 0); }), 1u) << "a bad page is never known";
-        EXPECT_EQ((PointerProbe{a, page.p, second}.firstBad()), 1u);
-        {
-            zor::ProbeScope inner;
-            EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a, 1), 0); }), 1u) << "a new scope knows nothing";
-        }
-        EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a, 1), 0); }), 0u) << "the outer scope again";
-    }
-    EXPECT_EQ(calls([&] { EXPECT_EQ(CheckPointer(a, 1), 0); }), 1u) << "the scope ended";
-}
-
 // The child of a fork probes its own memory: a page only it has mapped is readable, a page it
 // unmapped is not, whatever the parent holds; and it names its own ids.
 TEST(PointerProbe, ForkedChildProbesItsOwnMemory) {

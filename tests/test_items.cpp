@@ -500,9 +500,7 @@ TEST_F(CreateItemTest, ManyAttributesAreProbedInAFewCalls) {
         if (c.bad < 0) {
             ASSERT_EQ(ret, 0) << log();
             if (c.count == 1) oneAttribute = calls;
-            // The record array and the value pointers take a kernel call each at most, however many
-            // attributes (for one attribute their pages may be known already).
-            EXPECT_LE(calls, oneAttribute + 2);
+            EXPECT_EQ(calls, oneAttribute) << "as many as for one attribute";
             EXPECT_LE(calls, 16u) << "one per array of records or pointers in the tree";
             zor::freeItemIDList(static_cast<_ZORITEMIDSTRUCT*>(rc.pParam1), 1);
             continue;

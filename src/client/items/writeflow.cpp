@@ -187,8 +187,7 @@ void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t ind
 int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,
                      short* psNumOfItems, void* records, _ZORRC_STRUCT* pRC, const void* callData) {
     try {
-        // The records too: their first one is checked by the validation, in the pages known by then.
-        Call call(wc.function, hConnection, hSession, pRC, {plLibraryID, psNumOfItems, records});
+        Call call(wc.function, hConnection, hSession, pRC, {plLibraryID, psNumOfItems});
         if (call.check()) return call.check();
         const int start = GetMSEC();
         SQLRETURN prep = call.prepare(wc.procedure, wc.token == TokenMarker::None ? 16 : 17);

@@ -255,7 +255,6 @@ private:
     int32_t bindStream(_ZORPARMLOB_STRUCT& ps, SQLSMALLINT io, SQLLEN clobUsed, SQLLEN blobUsed, int line);
     void endTransaction(SQLSMALLINT completion, const char* step, int line);
 
-    ProbeScope probes_;  // first: the handle checks already probe within it
     const char* function_;
     _ZORCONNECTSTRUCT* conn_ = nullptr;
     _ZOR_STRUCT_SESSION* session_ = nullptr;

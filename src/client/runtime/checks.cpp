@@ -12,14 +12,6 @@ namespace zor {
 
 namespace {
 
-constexpr size_t kNone = static_cast<size_t>(-1);
-
-// Readability is the same for every byte of a page; 4 KiB is the smallest page size, so two
-// addresses in one such granule lie in one page whatever the machine's page size.
-constexpr uintptr_t kProbeGranule = 4096;
-constexpr size_t kRecentPages = 16;
-constexpr uintptr_t kNoPage = static_cast<uintptr_t>(-1);
-
 std::atomic<pid_t> ownPid{0};
 thread_local pid_t ownTid = 0;
 thread_local uint64_t probeCallCount = 0;
@@ -96,61 +88,20 @@ size_t readableRun(iovec* addresses, size_t n) {
 
 uint64_t probeCalls() { return probeCallCount; }
 
-namespace {
-thread_local ProbeScope* currentScope = nullptr;
-}
-
-ProbeScope::ProbeScope() : outer_(currentScope) {
-    for (uintptr_t& p : pages_) p = kNoPage;
-    currentScope = this;
-}
-
-ProbeScope::~ProbeScope() { currentScope = outer_; }
 
 static const char notProbed = 0;
 const void* const kNotProbed = &notProbed;
 
-size_t firstUnreadable(size_t count, PointerAt at, const void* context) {
-    iovec remote[kProbeBatch];
-    size_t index[kProbeBatch];
-    size_t n = 0;
-    // Readability belongs to a page: a pointer into a page already probed (or about to be, in the
-    // batch) adds no address. The first bad address of a batch is then the first occurrence of its
-    // page, which is the first bad pointer. The recent pages are kept in a small direct-mapped set.
-    uintptr_t recent[kRecentPages];
-    for (uintptr_t& r : recent) r = kNoPage;
-    // Pages the call found readable before.
-    ProbeScope* const scope = currentScope;
-    // Probes the batch gathered so far: the index of its first bad pointer, or kNone.
-    auto flush = [&]() -> size_t {
-        const size_t slot = readableRun(remote, n);
-        if (scope) {
-            for (size_t s = 0; s < slot; ++s) scope->remember(reinterpret_cast<uintptr_t>(remote[s].iov_base) / kProbeGranule);
-        }
-        const size_t bad = slot < n ? index[slot] : kNone;
-        n = 0;
-        return bad;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        const void* p = at(context, i);
-        if (p == kNotProbed) continue;
-        if (p == nullptr) {
-            const size_t bad = flush();
-            return bad != kNone ? bad : i;
-        }
-        const uintptr_t page = reinterpret_cast<uintptr_t>(p) / kProbeGranule;
-        uintptr_t& slot = recent[page % kRecentPages];
-        if (slot == page || (scope && scope->knows(page))) continue;
-        slot = page;
-        remote[n] = {const_cast<void*>(p), 1};
-        index[n++] = i;
-        if (n == kProbeBatch) {
-            if (const size_t bad = flush(); bad != kNone) return bad;
-        }
-    }
-    const size_t bad = flush();
-    return bad != kNone ? bad : count;
+namespace detail {
+
+size_t ProbeBatch::flush() {
+    const size_t slot = readableRun(remote_, n_);
+    const size_t bad = slot < n_ ? index_[slot] : kNone;
+    n_ = 0;
+    return bad;
 }
+
+}  // namespace detail
 
 void probeEach(const void* const* pointers, size_t n, bool* bad) {
     for (size_t i = 0; i < n; ++i) bad[i] = false;

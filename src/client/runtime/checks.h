@@ -1,14 +1,20 @@
 // Pointer probes and the handle checks that open every call.
 //
 // A pointer is readable when it is not NULL and its first byte can be read. The kernel reads the
-// byte (process_vm_readv on the library's own process), so an unmapped or protected address is
-// reported, never faulted on; where the kernel refuses the call, only the NULL test is left. A
-// probe says nothing about released memory, and nothing about the bytes after the first.
+// byte as this process would (process_vm_writev from the addresses into a buffer of the library's
+// own; process_vm_readv where that is refused), so an unmapped or protected address is reported,
+// never faulted on; where the kernel refuses both, only the NULL test is left. A probe says nothing
+// about released memory, and nothing about the bytes after the first.
 //
 // One system call reads one byte from each of up to kProbeBatch addresses and stops at the first it
 // cannot read, so a group of pointers costs one kernel round trip while all of them are readable
-// (and about one more per unreadable one). Probe what a call checks in one group, in the order the
-// call checks it, then walk that order; the answers are those of one probe per pointer:
+// (and one or two more per unreadable one). Readability belongs to a page: pointers into one page
+// take one address. Probe what a call checks in one group, in the order the call checks it, then
+// walk that order; the answers are those of one probe per pointer:
+//
+//   The handles and the pointer arguments of a call, in one round trip (zor::Call, call.h):
+//       Call call("ZORWriteEvent", hConnection, hSession, pRC, {plEventCode, pszItemID});
+//       if (call.argumentBad(0)) ...
 //
 //   Arguments of a call:
 //       const PointerProbe probe{plEventCode, pszItemID, pszEventData1};
@@ -18,7 +24,7 @@
 //     An argument that may be NULL: `p != nullptr && probe.bad(i)`.
 //
 //   An array of records (the first byte of each):
-//       if (!recordsReadable(list, count, sizeof *list)) ...   // ceil(count / kProbeBatch) calls
+//       if (!recordsReadable(list, count, sizeof *list)) ...   // ceil(pages / kProbeBatch) calls
 //       firstUnreadableRecord(list, count, sizeof *list)       // index of the first bad, or count
 //
 //   Pointers held in records, of which the call reads only some:
@@ -27,16 +33,13 @@
 //       });
 //     then, while going through the records in order, record `bad` is the one that fails.
 //
-// Within one exported call (a ProbeScope, which every zor::Call holds), a page found readable is
-// not probed again: the call's later probes of the same pages cost nothing. (Readability only
-// changes by mappings made or removed meanwhile, which a probe cannot guard against anyway.)
-//
 // The process id the probes name is kept, and taken anew in the child after a fork, so a child
 // never probes its parent's memory.
 #pragma once
 
 #include <limits.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <concepts>
 #include <cstddef>
@@ -64,19 +67,60 @@ int CheckPointer(const void* p, int size);
 // What a pointer source returns for a position that is not to be probed (it counts as readable).
 extern const void* const kNotProbed;
 
-// The pointer source of firstUnreadable: pointer i of a sequence.
-using PointerAt = const void* (*)(const void* context, size_t i);
+namespace detail {
+// The addresses of one probe, gathered in order, one per page: readability belongs to a page, so a
+// pointer into a page already gathered (or found readable) adds nothing, and the first bad address
+// is the first occurrence of its page, which is the first bad pointer. Probed kProbeBatch at a time.
+class ProbeBatch {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Index of the first of `count` pointers that is NULL or unreadable, `count` when there is none.
-size_t firstUnreadable(size_t count, PointerAt at, const void* context);
+    ProbeBatch() {
+        for (uintptr_t& r : recent_) r = kNoPage;
+    }
+    // Pointer i of the sequence. Returns kNone, or the index of the first bad pointer once known.
+    size_t add(const void* p, size_t i) {
+        if (p == kNotProbed) return kNone;
+        if (p == nullptr) {
+            const size_t bad = flush();
+            return bad != kNone ? bad : i;
+        }
+        const uintptr_t page = reinterpret_cast<uintptr_t>(p) / kGranule;
+        uintptr_t& slot = recent_[page % kRecent];
+        if (slot == page) return kNone;
+        slot = page;
+        remote_[n_] = {const_cast<void*>(p), 1};
+        index_[n_++] = i;
+        return n_ == kProbeBatch ? flush() : kNone;
+    }
+    // Probes what was gathered: the index of its first bad pointer, or kNone.
+    size_t flush();
 
+private:
+    // 4 KiB is the smallest page size: two addresses in one granule lie in one page.
+    static constexpr uintptr_t kGranule = 4096;
+    static constexpr size_t kRecent = 16;  // pages remembered, direct-mapped
+    static constexpr uintptr_t kNoPage = static_cast<uintptr_t>(-1);
+    uintptr_t recent_[kRecent];
+    size_t n_ = 0;
+    iovec remote_[kProbeBatch];
+    size_t index_[kProbeBatch];
+};
+}  // namespace detail
+
+// Index of the first of `count` pointers at(0), at(1), ... that is NULL or unreadable, `count`
+// when there is none.
 template <class At>
     requires requires(const At& at, size_t i) {
         { at(i) } -> std::convertible_to<const void*>;
     }
 size_t firstUnreadable(size_t count, const At& at) {
-    return firstUnreadable(
-        count, [](const void* c, size_t i) -> const void* { return (*static_cast<const At*>(c))(i); }, &at);
+    detail::ProbeBatch batch;
+    for (size_t i = 0; i < count; ++i) {
+        if (const size_t bad = batch.add(at(i), i); bad != detail::ProbeBatch::kNone) return bad;
+    }
+    const size_t bad = batch.flush();
+    return bad != detail::ProbeBatch::kNone ? bad : count;
 }
 
 // Marks bad[i] for each of n pointers that is NULL or unreadable.
@@ -111,25 +155,6 @@ PointerProbe(P...) -> PointerProbe<sizeof...(P)>;
 
 // Probing system calls this thread has made so far (for tests and benchmarks).
 uint64_t probeCalls();
-
-// While it lives, the probes of its thread remember the pages they found readable (the most
-// recent ones, in a small direct-mapped set) and do not probe them again. Scopes nest.
-class ProbeScope {
-public:
-    ProbeScope();
-    ~ProbeScope();
-    ProbeScope(const ProbeScope&) = delete;
-    ProbeScope& operator=(const ProbeScope&) = delete;
-
-    // For the probes: `page` (an address divided by the probe granule) was found readable.
-    bool knows(uintptr_t page) const { return pages_[page % kPages] == page; }
-    void remember(uintptr_t page) { pages_[page % kPages] = page; }
-
-private:
-    static constexpr size_t kPages = 64;
-    uintptr_t pages_[kPages];
-    ProbeScope* outer_;
-};
 
 // A text argument that failed its probe, or that holds more than `limit` characters (no more than
 // limit + 1 bytes are read).
