@@ -1627,6 +1627,72 @@ typedef struct _ZORSEARCHRESULTSTRUCT {
 ZOR_API int32_t ZORSearch(void *hConnection, void *hSession, int32_t *plAction, char *pszQuery,
                           _ZORSEARCHPARMSSTRUCT *pSearchParms, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Access control and configuration: lists of privileges, users, groups and MIME types
+ *
+ * Each list call returns one array of row records: pRC->pParam1 the array, pRC->lParam1 the number
+ * of rows. The array is registered with the session: release it with ZORFree (ZORLogoff releases
+ * what is left). A language argument that is NULL or empty stands for the session's language;
+ * any other must have exactly 3 characters.
+ * ------------------------------------------------------------------------------------------- */
+
+/* One group (lStruct ZOR_STRUCTID_GROUP): a row of ZORListGroup and ZORListGrpForUser. */
+typedef struct _ZORGROUP_STRUCT {
+    int32_t lStruct;
+    int32_t lDomainID;
+    char szGroupID[33];
+    char szGroupName[129];
+} _ZORGROUP_STRUCT;
+
+/* One member of a group (lStruct ZOR_STRUCTID_USER): a row of ZORListUsersInGrp. */
+typedef struct _ZORUSER_STRUCT {
+    int32_t lStruct;
+    int32_t lDomainID;
+    char szUserID[33];
+    char szUserName[129];
+} _ZORUSER_STRUCT;
+
+/* One MIME-type definition (lStruct ZOR_STRUCTID_MIME_TYPE) with its name and description in
+ * szLanguageCode, the language of the request. */
+typedef struct _ZORMIMETYPESTRUCT {
+    int32_t lStruct;
+    int32_t lMimeTypeID;
+    int32_t lMimeTypeFlag;
+    char szMimeType[255];
+    char szApplName[513];
+    char szApplFlags[513];
+    char szSuffixes[513];
+    char szLanguageCode[4];
+    char szMimeTypeName[33];
+    char szMimeTypeDesc[255];
+} _ZORMIMETYPESTRUCT;
+
+/* The privileges (_ZORPRIVCODE rows) of every domain (*plDomainID 0) or of one domain, all of them
+ * (*plPrivDefCode -1; a negative code is set to -1) or one code. No rows: ZOR_RC_NO_PRIVILEGES. */
+ZOR_API int32_t ZORListPrivilege(void *hConnection, void *hSession, const int32_t *plDomainID,
+                                 int32_t *plPrivDefCode, const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* The users (_ZORUSERINFO_STRUCT rows) of a domain (-1: all; a negative id is set to -1) with a user
+ * id and name (empty: any), or with *psLogOnInd 1 the users logged on (then the texts are not
+ * checked; no user logged on is an empty result with code 0). */
+ZOR_API int32_t ZORListUser(void *hConnection, void *hSession, int32_t *plDomainID, const short *psLogOnInd,
+                            const char *pszUserID, const char *pszUserName, _ZORRC_STRUCT *pRC);
+
+/* The groups (_ZORGROUP_STRUCT rows) with a group id and name (empty: any) in a domain. */
+ZOR_API int32_t ZORListGroup(void *hConnection, void *hSession, const char *pszGroupID, const char *pszGroupName,
+                             const int32_t *plDomainID, _ZORRC_STRUCT *pRC);
+
+/* The groups (_ZORGROUP_STRUCT rows) a user belongs to; none is an empty result with code 0. */
+ZOR_API int32_t ZORListGrpForUser(void *hConnection, void *hSession, const char *pszUserID, _ZORRC_STRUCT *pRC);
+
+/* The members (_ZORUSER_STRUCT rows) of a group; none is an empty result with code 0. */
+ZOR_API int32_t ZORListUsersInGrp(void *hConnection, void *hSession, const char *pszGroupID, _ZORRC_STRUCT *pRC);
+
+/* The MIME-type definitions (_ZORMIMETYPESTRUCT rows): all (*plMimeTypeID -1; other negative ids are
+ * refused) or one. No rows: ZOR_RC_SQL_ERROR. */
+ZOR_API int32_t ZORListMimeType(void *hConnection, void *hSession, const int32_t *plMimeTypeID,
+                                const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

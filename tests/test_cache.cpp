@@ -41,11 +41,7 @@ std::string hex8(const void* p) {
     return b;
 }
 // A normalized trace entry without pairs.
-std::string entry(const char* function, const std::string& firstLine) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%-23s", function);
-    return std::string(name) + " LINE tid=T pid=P TIME " + firstLine + "\n";
-}
+using zortest::entry;
 
 _ZOR_STORAGE* slotOf(const _ZOR_CACHE_CONTROL& c, int i) {
     return reinterpret_cast<_ZOR_STORAGE*>(reinterpret_cast<char*>(c.pZORCache[0].pZORStorage) + i * kSlotBytes);

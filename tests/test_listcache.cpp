@@ -110,11 +110,7 @@ void defineTestList(Server& server) {
                                  {2, 10, "ENU", "Ten in two"}});
 }
 
-std::string entry(const char* function, const std::string& firstLine) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%-23s", function);
-    return std::string(name) + " LINE tid=T pid=P TIME " + firstLine + "\n";
-}
+using zortest::entry;
 
 using zortest::slot;
 using zortest::usedSlots;

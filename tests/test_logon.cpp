@@ -53,18 +53,9 @@ Fault fault(Step step, int index = 0, int resultSet = 0) {
 }
 
 // A normalized trace entry header.
-std::string entry(const char* function, const std::string& firstLine) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%-23s", function);
-    return std::string(name) + " LINE tid=T pid=P TIME " + firstLine + "\n";
-}
+using zortest::entry;
 
-std::string exitEntry(const char* function, int rc, int reason, int extRc, int extReason, const char* name) {
-    char codes[160];
-    std::snprintf(codes, sizeof codes, "   lRC=%d  lReason=%d  lExtRC=%d  lExtReason=%d", rc, reason, extRc, extReason);
-    // A code that ZORPERR.H does not name is written without a name.
-    return entry(function, "Exit") + codes + (*name ? std::string("<") + name + ">" : "") + "\n";
-}
+using zortest::exitEntry;
 
 // The lines of the entry whose header ends with firstLine (header included), "" when none.
 std::string entryOf(const std::string& normalized, const std::string& firstLine) {

@@ -483,11 +483,17 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Logon and logoff as a library server runs them, over tables of the server:
 //   "USERS"      rows (USERID, PASSWORD, MAYACTFOROTHERS, USERNAME): text, text, integer 0/1, text;
-//                user ids are compared without regard to case and returned as stored
+//                user ids are compared without regard to case and returned as stored. The user
+//                list reads trailing columns that the logon ignores (accesslists.cpp): DOMAINID,
+//                USERPRIVSETCODE, GRANTPRIVSETCODE, DFLTITEMACLCODE (integers), RMCODE,
+//                SMSCOLLCODE (integers), PWEXPIRATION (text), LDAPINFO (text or NULL); a row
+//                that ends before one of them reads 0, "" or NULL there
 //   "USERPRIVS"  rows (USERID, PRIVCODE, NAME, DESCRIPTION): the users' privileges, in order
 //   "LOGONS"     rows (USERID as sent, connect user, APPLICATION, rc, reason): one per logon call,
 //                refused or not (work that the client commits even after a refusal)
-//   "SESSIONS"   rows (USERINFO, TOKEN, USERID): one per open session
+//   "SESSIONS"   rows (USERINFO, TOKEN, USERID, LASTACCESS): one per open session; LASTACCESS is
+//                the session's number n (the server keeps no clock); the user list reads them
+//                as the users logged on
 //
 // logonProcedure() plays ZORLOGON:
 //   - the user id of marker 11, or the connect user (the UID of the connect string) when it is
@@ -519,6 +525,15 @@ Handler logoffProcedure();
 // The 26 columns of the logon's second result set: LibServerID INTEGER, LanguageCode CHAR(3), ...,
 // RUKUserID CHAR(32), DatabaseName, DBSchemaName, TraceFileName CHAR(128), Timeout SMALLINT.
 std::vector<Column> systemParameterColumns();
+// ---------------------------------------------------------------------------------------------
+// Lists of access control and configuration (accesslists.cpp, installed at every reset), over
+// tables that the define procedures of these kinds write (see that file for the layouts):
+// ZORLISTPRIVILEGE over "PRIVILEGES" and "DOMAINPRIVILEGES"; ZORLISTUSER over "USERS" and
+// "SESSIONS"; ZORLISTGROUP, ZORLISTGRPFORUSER and ZORLISTUSERSINGRP over "GROUPS",
+// "GROUPMEMBERS" and "USERS"; ZORLISTMIMETYPE over "MIMETYPES".
+// Column 10 of the user list is this fixed text in every row, never a real hash.
+inline constexpr const char* kPasswordHashPlaceholder = "PLACEHOLDER-NOT-A-PASSWORD-HASH";
+
 // The server's own Base64 coding (RFC 4648, with padding).
 std::string base64Encode(const std::string& bytes);
 std::optional<std::string> base64Decode(const std::string& text);  // nullopt: not canonical Base64

@@ -278,7 +278,7 @@ Handler logonProcedure(LogonOptions options) {
         char token[33];
         std::snprintf(token, sizeof token, "TOKEN%027d", n);
         const std::string info = "USER=" + upper(id) + " LANG=" + language + " SESSION=" + std::to_string(n);
-        c.tables().insert("SESSIONS", {info, std::string(token), id});
+        c.tables().insert("SESSIONS", {info, std::string(token), id, n});
 
         c.set(7, info);
         c.set(8, std::string(token));

@@ -62,4 +62,16 @@ std::string normalizeTrace(const std::string& text) {
     return std::regex_replace(text, header, "$1$2 LINE tid=T pid=P TIME ");
 }
 
+std::string entry(const char* function, const std::string& firstLine) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%-23s", function);
+    return std::string(name) + " LINE tid=T pid=P TIME " + firstLine + "\n";
+}
+
+std::string exitEntry(const char* function, int rc, int reason, int extRc, int extReason, const char* name) {
+    char codes[160];
+    std::snprintf(codes, sizeof codes, "   lRC=%d  lReason=%d  lExtRC=%d  lExtReason=%d", rc, reason, extRc, extReason);
+    return entry(function, "Exit") + codes + (*name ? std::string("<") + name + ">" : "") + "\n";
+}
+
 }  // namespace zortest

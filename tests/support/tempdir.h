@@ -48,4 +48,10 @@ void writeFile(const std::string& path, const std::string& bytes);
 // The function name field keeps its padding. Lines that are not headers are kept as they are.
 std::string normalizeTrace(const std::string& text);
 
+// The header line of a trace entry as normalizeTrace leaves it.
+std::string entry(const char* function, const std::string& firstLine);
+// The exit error entry of a call ending with these codes; `name` is what ZORPERR.H calls the code
+// ("" for a code it does not name, which is written without a name).
+std::string exitEntry(const char* function, int rc, int reason, int extRc, int extReason, const char* name);
+
 }  // namespace zortest

@@ -49,6 +49,16 @@ int32_t readNumber(const void* p, uint8_t width) {
     return v;
 }
 
+void writeMinusOne(const void* p, uint8_t width) {
+    if (width == 2) {
+        const int16_t v = -1;
+        std::memcpy(const_cast<void*>(p), &v, sizeof v);
+    } else {
+        const int32_t v = -1;
+        std::memcpy(const_cast<void*>(p), &v, sizeof v);
+    }
+}
+
 }  // namespace
 
 // ---- checks ---------------------------------------------------------------------------------
@@ -61,8 +71,8 @@ CheckState::CheckState(Call& call) : call_(call) {
 bool CheckState::languageIs(const char* code) const { return std::strcmp(language_, code) == 0; }
 
 struct CheckRunner {
-    // True when the row refuses the call; a passing Action or Language row updates the state. `bad`:
-    // the row's argument failed its probe.
+    // True when the row refuses the call; a passing Action or Language row updates the state, a
+    // Rewrite row the caller's variable. `bad`: the row's argument failed its probe.
     static bool refuses(CheckState& st, const Check& c, bool bad) {
         switch (c.kind) {
             case CheckKind::Pointer: return bad;
@@ -91,6 +101,9 @@ struct CheckRunner {
             }
             case CheckKind::Count: return readNumber(c.arg, c.width) < 0;
             case CheckKind::Test: return c.test != nullptr && c.test(st, c.arg);
+            case CheckKind::Rewrite:
+                if (readNumber(c.arg, c.width) < 0) writeMinusOne(c.arg, c.width);
+                return false;
         }
         return false;
     }

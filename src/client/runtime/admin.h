@@ -34,6 +34,11 @@
 //   Count     *arg (`width` 2 or 4 bytes) below 0: a negative count is refused before anything is
 //             sent (its message, 7123 by default)
 //   Test      test(st, arg) answers true (arg is read by the test, after the rows that check it)
+//   Rewrite   never refuses: *arg (`width` 2 or 4 bytes; its pointer checked by an earlier row)
+//             below 0 becomes -1 in the caller's variable (an id whose negatives all ask for
+//             every entry); the only kind that writes
+// The pointers that Pointer, Text and Language rows test are probed in one group before the first
+// row runs (what a row then finds is what a probe of its own would have found).
 //
 // Markers (bindMarkers). A table of the call's own markers from 10 on, in marker order, bound after
 // the nine common ones, each only while lRC is 0. A marker is sent as SQL NULL for the actions of
@@ -74,7 +79,7 @@ constexpr bool inActionSet(uint32_t set, int32_t action) {
 
 // ---- checks ---------------------------------------------------------------------------------
 
-enum class CheckKind : uint8_t { Pointer, Text, Language, Action, Range, Count, Test };
+enum class CheckKind : uint8_t { Pointer, Text, Language, Action, Range, Count, Test, Rewrite };
 enum class Group : uint8_t { First, Collected };
 
 class CheckState;
@@ -89,7 +94,7 @@ struct Check {
     uint32_t allowed = 0;   // Action: the accepted codes
     int32_t min = 0;        // Range: lowest value accepted
     int32_t limit = 0;      // Text: longest text; Range: highest value accepted
-    uint8_t width = 4;      // Range, Count: bytes of the value (2: short, 4: long)
+    uint8_t width = 4;      // Range, Count, Rewrite: bytes of the value (2: short, 4: long)
     bool emptyOk = true;    // Text: an empty text passes
     Group group = Group::First;
     unsigned traceBit = 0;  // the message only under these trace bits; 0: at any level

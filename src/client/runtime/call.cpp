@@ -395,7 +395,8 @@ int32_t Call::commit(int line) {
 int32_t Call::bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind, int line) {
     columnsBound_ = true;
     SQLRETURN r = SQLBindCol(stmt_, column, cType, target, size, ind);
-    if (!sqlOk(r)) sqlFailure(labels_->bindCol, SqlFailure::Step, r, line);
+    // Like a parameter binding: lReason the bind's code, lExtRC 0.
+    if (!sqlOk(r)) sqlFailure(labels_->bindCol, SqlFailure::Bind, r, line);
     return rc_->lRC;
 }
 

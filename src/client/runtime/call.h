@@ -199,7 +199,7 @@ public:
     void rollback(int line = __builtin_LINE());
     int32_t commit(int line = __builtin_LINE());
 
-    // Result sets.
+    // Result sets. A failed column binding takes the bind form of the 7015 rule.
     int32_t bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind,
                     int line = __builtin_LINE());
     // SQL_SUCCESS, SQL_NO_DATA, or a failure (already reported: lRC 7015), success with

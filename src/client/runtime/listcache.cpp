@@ -26,8 +26,10 @@ void enterRows(Call& call, _ZOR_CACHE_CONTROL* cc, const ListCall& list, int32_t
         cacheAddCopy(c, s, cc, 0, list.type, row, list.rowSize, rowKey, language, "", &key);
     }
     const int64_t total = static_cast<int64_t>(got.count) * list.rowSize;
-    if (id == kWholeList && total <= INT32_MAX) {
-        cacheAddCopy(c, s, cc, 0, list.type, got.rows, static_cast<int32_t>(total), kWholeList, language, "", &key);
+    if (id == kWholeList && total <= INT32_MAX &&
+        cacheAddCopy(c, s, cc, 0, list.type, got.rows, static_cast<int32_t>(total), kWholeList, language, "", &key) &&
+        list.wholeListFlag != nullptr) {
+        c->*list.wholeListFlag = 1;
     }
 }
 
@@ -45,10 +47,12 @@ void handBack(Call& call, const ListCall& list, const char* language, const List
 
 }  // namespace
 
-CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const char* language,
+CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const _ZOR_STRUCT_SESSION* session, const char* language,
                       std::initializer_list<ListFilter> filters) {
-    // The whole connect user: two users that share a beginning are two users.
+    // The whole connect user: two users that share a beginning are two users. The session's user
+    // may be another one (a connect user who acts for others), and the server answers for it.
     CacheKey key = CacheKey::forList(connectUser(connection), language);
+    key.text(session != nullptr ? session->szUserID : "", sizeof session->szUserID - 1);
     for (const ListFilter& f : filters) {
         if (f.isText) {
             key.text(f.text, f.maxLength);
@@ -65,19 +69,26 @@ int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* lan
     _ZORRC_STRUCT* rc = call.rc();
     if (language == nullptr) language = "";
     _ZOR_CACHE_CONTROL* cc = c->sEnableCaching != 0 ? c->pGlobalCacheControl : nullptr;
-    const bool caching = cc != nullptr && list.rowSize > 0 && list.perDatabase;
+    const bool caching = cc != nullptr && list.rowSize > 0 && list.perDatabase && list.key != nullptr;
+
+    // What is handed back is registered: the room for it is had before anything is asked.
+    _ZOR_STRUCT_SESSION* s = call.session();
+    if (list.registered && s != nullptr && !cacheReserve(c, &s->ZORCacheControl, 1)) {
+        rc->lRC = ZOR_RC_NO_MEMORY;
+        return call.end(list.memoryEnd);
+    }
 
     std::optional<CacheKey> key;
     if (caching) {
-        key = listCacheKey(c, language, filters);
+        key = listCacheKey(c, s, language, filters);
         if (call.traceOn(ZOR_TRACE_FLOW)) call.trace(list.searchText);
-        if (_ZOR_STORAGE* hit = cacheSearch(c, call.session(), cc, 0, list.type, id, "", &*key)) {
+        if (_ZOR_STORAGE* hit = cacheSearch(c, s, cc, 0, list.type, id, "", &*key)) {
             if (call.traceOn(ZOR_TRACE_FLOW)) call.trace("Found in cache");
             const int32_t size = hit->lStructureSize > 0 ? hit->lStructureSize : 0;
             void* copy = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
             if (copy == nullptr) {
                 rc->lRC = ZOR_RC_NO_MEMORY;
-                return call.exit();
+                return call.end(list.memoryEnd);
             }
             if (size > 0) std::memcpy(copy, hit->pStructure, static_cast<size_t>(size));
             handBack(call, list, language, ListRows{copy, size / list.rowSize});

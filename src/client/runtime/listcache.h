@@ -38,10 +38,15 @@ struct ListRows {
 struct ListCall {
     short type;                       // structure type of the rows (ZOR_STRUCTID_*)
     int32_t rowSize;                  // bytes of one row
-    int32_t (*key)(const void* row);  // the key field of a row (its code or id)
+    int32_t (*key)(const void* row);  // the key field of a row (its code or id); null: as perDatabase
+                                      // false
     const char* searchText;           // flow entry before the search ("Search cache for ...")
     bool perDatabase = true;          // false: the per-database cache is neither searched nor filled
     bool registered = true;           // false: the rows handed back are not registered (free())
+    // A field of the connection set to 1 once a whole list (id -1) is in the per-database cache.
+    int32_t _ZORCONNECTSTRUCT::*wholeListFlag = nullptr;
+    // How the call ends when memory runs out before the server is asked or for a copy of a hit.
+    End memoryEnd = End::Exit;
 };
 
 // Fetches the list from the library server: binds, executes, fetches and ends the transaction as
@@ -53,14 +58,18 @@ using ListFetch = std::function<int32_t(ListRows& rows)>;
 
 // Answers a list request of `call` (a call with a session whose handle and argument checks have
 // passed, its statement prepared) for the key `id` (-1: the whole list) in `language`:
-// - When the connection's caching flag is on and it has a per-database cache, that cache is
-//   searched (flow entry `searchText`) for the type and the id under a key made of the whole
-//   connect user (see connectUser), the language and `filters`, so that no request sees what
-//   was fetched for another user, language or filter. A hit (flow entry "Found in cache") is
-//   answered with a copy of the entry: no procedure call, no end of a transaction.
+// - Room for the registration is made in the session cache first, so that what is handed back is
+//   always registered (no room: 7000, the call ends as list.memoryEnd says).
+// - When the call keeps rows (perDatabase, a key), the connection's caching flag is on and it has a
+//   per-database cache, that cache is searched (flow entry `searchText`) for the type and the id
+//   under a key made of the whole connect user (see connectUser), the session's user, the
+//   language and `filters`, so that no request sees what was fetched for another user, language
+//   or filter. A hit (flow entry "Found in cache") is answered with a copy of the entry: no
+//   procedure call, no end of a transaction.
 // - Otherwise `fetch` runs. After a fetch that succeeded with rows and with caching possible, each
 //   row is entered into the per-database cache as a copy of its own under its key and, for id -1,
-//   a copy of the whole array under -1 (a row whose own key is -1 is not entered by itself).
+//   a copy of the whole array under -1 (a row whose own key is -1 is not entered by itself); the
+//   rows handed back are never an entry's.
 // - What is handed back (pParam1 = the rows, lParam1 = their count) is registered in the session
 //   cache: the type, count times the row size, no owner, id 0, the language, no character id.
 //   A list whose ListCall says so skips the per-database cache, or the registration.
@@ -70,8 +79,8 @@ int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* lan
                    std::initializer_list<ListFilter> filters, const ListFetch& fetch);
 
 // The search key of the per-database cache for a request of the connection's user (a connection
-// that ZORConnect made).
-CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const char* language,
+// that ZORConnect made) in a session of the session's user (szUserID; null: none).
+CacheKey listCacheKey(const _ZORCONNECTSTRUCT* connection, const _ZOR_STRUCT_SESSION* session, const char* language,
                       std::initializer_list<ListFilter> filters);
 
 }  // namespace zor

@@ -37,6 +37,14 @@ inline TracePair num(const char* label, const int32_t& v, bool lf = true) {
 inline TracePair num(const char* label, const int16_t& v, bool lf = true) {
     return {label, &v, kTraceNumber, 2, lf ? 1 : 0};
 }
+// A number behind a caller's pointer, which may be NULL or unreadable: the writer then notes it in
+// the entry and reads nothing.
+inline TracePair numAt(const char* label, const int32_t* v, bool lf = true) {
+    return {label, v, kTraceNumber, 4, lf ? 1 : 0};
+}
+inline TracePair numAt(const char* label, const int16_t* v, bool lf = true) {
+    return {label, v, kTraceNumber, 2, lf ? 1 : 0};
+}
 // The first length bytes as hexadecimal.
 inline TracePair hex(const char* label, const void* v, int32_t length, bool lf = true) {
     return {label, v, kTraceBytes, length, lf ? 1 : 0};

@@ -1,0 +1,168 @@
+#include "runtime/listengine.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace zor {
+
+namespace {
+
+// A block of rows that is released unless handed on.
+struct HeldRows {
+    ListRows rows;
+    ~HeldRows() { std::free(rows.rows); }
+    void handTo(ListRows& out) {
+        out.rows = rows.rows;
+        out.count = rows.count;
+        rows.rows = nullptr;
+        rows.count = 0;
+    }
+};
+
+}  // namespace
+
+ListRequest::ListRequest(const ListSpec& spec, void* hConnection, void* hSession, _ZORRC_STRUCT* rc, int line)
+    : spec_(spec), call_(spec.function, hConnection, hSession, rc, kCheckAll, line) {
+    if (call_.check() != 0) {
+        ended_ = true;
+        return;
+    }
+    if (spec.labels != nullptr) call_.setLabels(*spec.labels);
+    if (call_.prepareCall(spec.procedure, spec.markers, spec.statement, line) != 0) {
+        ended_ = true;
+        return;
+    }
+    state_.emplace(call_);
+}
+
+void ListRequest::input(unsigned bit, std::initializer_list<TracePair> pairs, int line) {
+    if (call_.traceOn(bit)) call_.trace("Input", pairs, line);
+}
+
+bool ListRequest::refused(std::span<const Check> checks) {
+    const Refusal r = runChecks(*state_, checks);
+    if (!r) return false;
+    call_.end(r.end);
+    ended_ = true;
+    return true;
+}
+
+int32_t ListRequest::answer(const ListShape& shape, std::span<const MarkerSpec> markers, int32_t id,
+                            std::initializer_list<ListFilter> filters, const ListHooks& hooks) {
+    const ListCall list{.type = spec_.type,
+                        .rowSize = static_cast<int32_t>(spec_.rowSize),
+                        .key = spec_.key,
+                        .searchText = spec_.searchText,
+                        .perDatabase = spec_.key != nullptr,
+                        .wholeListFlag = spec_.wholeListFlag,
+                        .memoryEnd = spec_.ends.memory};
+    const char* language = spec_.registerLanguage ? state_->language() : "";
+    return cachedList(call_, list, id, language, filters,
+                      [&](ListRows& out) { return fetch(shape, markers, hooks, out); });
+}
+
+void ListRequest::dump(const ListShape& shape, const void* row, const RowReader* reader) {
+    if (shape.dump == nullptr || !call_.traceOn(ZOR_TRACE_DATA)) return;
+    traceOrLose([&] {
+        const std::string text = shape.dump(row, reader);
+        call_.trace("<CONTINUE>", {tp::label(text.c_str())});
+    });
+}
+
+int32_t ListRequest::fetch(const ListShape& shape, std::span<const MarkerSpec> markers, const ListHooks& hooks,
+                           ListRows& out) {
+    _ZORRC_STRUCT* rc = call_.rc();
+    auto refusedBy = [&](const Refusal& r) {
+        rc->lRC = r.code;
+        out.failureEnd = r.end;
+        return rc->lRC;
+    };
+    if (hooks.beforeFetch) {
+        if (const Refusal r = hooks.beforeFetch()) return refusedBy(r);
+    }
+    if (bindMarkers(call_, markers, state_->action())) {
+        out.failureEnd = spec_.ends.bind;
+        return rc->lRC;
+    }
+    if (call_.execute(spec_.callText) != 0) {  // rolled back
+        out.failureEnd = End::Exit;
+        return rc->lRC;
+    }
+    try {
+        return readRows(shape, hooks, out);
+    } catch (const std::bad_alloc&) {
+        rc->lRC = ZOR_RC_NO_MEMORY;
+        call_.rollback();
+        out.failureEnd = spec_.ends.memory;
+        return rc->lRC;
+    }
+}
+
+int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, ListRows& out) {
+    _ZORRC_STRUCT* rc = call_.rc();
+    // Every failure ends the transaction with a rollback (a rollback that fails puts its own 7015
+    // in the block).
+    auto failed = [&](End how) {
+        call_.rollback();
+        out.failureEnd = how;
+        return rc->lRC;
+    };
+    auto outOfMemory = [&] {
+        rc->lRC = ZOR_RC_NO_MEMORY;
+        return failed(spec_.ends.memory);
+    };
+    RowReader reader(call_, {shape.columns, spec_.rowSize, spec_.stamp});
+    if (reader.bind() != 0) return failed(spec_.ends.columnBind);
+    for (const TraceLine& t : spec_.titles) {
+        if (t.text != nullptr && call_.traceOn(t.bit)) call_.trace(t.text);
+    }
+    switch (reader.readAll([&](void* row) {
+        if (hooks.eachRow) hooks.eachRow(row);
+        if (spec_.dumpAt == DumpAt::AsRead) dump(shape, row, &reader);
+    })) {
+        case RowReader::Fetched::End: break;
+        case RowReader::Fetched::Failed: return failed(spec_.ends.fetch);
+        default: return outOfMemory();  // no memory for a row, or more rows than a block holds
+    }
+
+    HeldRows held;
+    if (reader.handOut(held.rows) != 0) return outOfMemory();
+    if (hooks.afterRows) {
+        if (const Refusal r = hooks.afterRows(held.rows)) {
+            rc->lRC = r.code;
+            return failed(r.end);
+        }
+    }
+    if (spec_.countLabel != nullptr && call_.traceOn(ZOR_TRACE_DATA)) {
+        const auto count = static_cast<int16_t>(held.rows.count);
+        call_.trace("COUNT", {tp::num(spec_.countLabel, count)});
+    }
+    if (spec_.dumpAt == DumpAt::AfterRows) {
+        const auto* bytes = static_cast<const char*>(held.rows.rows);
+        for (int32_t i = 0; i < held.rows.count; ++i) dump(shape, bytes + static_cast<size_t>(i) * spec_.rowSize, nullptr);
+    }
+    if (call_.closeCursorChecked() != 0) return failed(spec_.ends.close);
+    // Work whose commit failed did not happen: nothing is handed back.
+    if (call_.commit() != 0) {
+        out.failureEnd = spec_.ends.commit;
+        return rc->lRC;
+    }
+    if (held.rows.count == 0) return empty(shape.empty, out);
+    held.handTo(out);
+    return 0;
+}
+
+int32_t ListRequest::empty(const ListEmpty& e, ListRows& out) {
+    _ZORRC_STRUCT* rc = call_.rc();
+    if (e.message != nullptr && (e.messageBit == 0 || call_.traceOn(e.messageBit))) call_.trace(e.message);
+    if (e.sqlError != nullptr) {
+        call_.sqlFailure(e.sqlError, SqlFailure::Step, SQL_SUCCESS, __LINE__);
+        call_.rollback();
+    } else {
+        rc->lRC = e.code;
+    }
+    out.failureEnd = e.end;
+    return rc->lRC;
+}
+
+}  // namespace zor

@@ -1,0 +1,199 @@
+// The list procedures of access control and configuration, over tables of the server. Each list
+// reads the rows that the define procedure of its kind writes (tests seed them where that
+// procedure is not simulated):
+//
+//   "PRIVILEGES"        (PRIVCODE integer, LANGUAGE text, NAME text, DESCRIPTION text): one row per
+//                       privilege and language; written by ZORDEFINEPRIVILEGE, read by
+//                       ZORLISTPRIVILEGE
+//   "DOMAINPRIVILEGES"  (DOMAINID integer, PRIVCODE integer): the privileges of a domain; read by
+//                       ZORLISTPRIVILEGE for a domain other than 0
+//   "USERS"             the logon's (USERID, PASSWORD, MAYACTFOROTHERS, USERNAME), then DOMAINID,
+//                       USERPRIVSETCODE, GRANTPRIVSETCODE, DFLTITEMACLCODE, RMCODE, SMSCOLLCODE
+//                       (integers), PWEXPIRATION (text), LDAPINFO (text or NULL); written by the
+//                       tests and ZORDEFINEUSER, read by ZORLOGON (its four columns), ZORLISTUSER
+//                       and ZORLISTUSERSINGRP. A row that ends early reads 0, "" or NULL (LDAPINFO)
+//                       in the columns it lacks.
+//   "SESSIONS"          (USERINFO, TOKEN, USERID, LASTACCESS): written by ZORLOGON, removed by
+//                       ZORLOGOFF, read by ZORLISTUSER as the users logged on
+//   "GROUPS"            (GROUPID text, GROUPNAME text, DOMAINID integer); written by ZORDEFINEGROUP,
+//                       read by ZORLISTGROUP and ZORLISTGRPFORUSER
+//   "GROUPMEMBERS"      (GROUPID text, USERID text): one row per member; written by ZORDEFINEGROUP,
+//                       read by ZORLISTGRPFORUSER and ZORLISTUSERSINGRP
+//   "MIMETYPES"         (ID integer, FLAG integer, MIMETYPE, APPLNAME, APPLFLAGS, SUFFIXES (text or
+//                       NULL), LANGUAGE, NAME, DESCRIPTION (text)): one row per definition and
+//                       language; written by ZORDEFMIMETYPE, read by ZORLISTMIMETYPE
+//
+// User and group ids and language codes are compared without regard to case; rows come back in
+// table order. A list without a matching row opens an empty result set: the codes of an empty
+// list are the client's.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "server_internal.h"
+
+namespace zorls {
+
+namespace {
+
+using namespace sig;
+
+std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// Column k of a row, NULL past its end.
+Value cell(const Row& r, size_t k) { return k < r.size() ? r[k] : Value(); }
+// An integer column, 0 past the end or for NULL.
+Value number(const Row& r, size_t k) {
+    const Value v = cell(r, k);
+    return v.isNull() ? Value(0) : v;
+}
+// A text column, "" past the end or for NULL.
+Value text(const Row& r, size_t k) { return Value(textOf(cell(r, k))); }
+
+bool same(const Value& a, const std::string& b) { return upper(textOf(a)) == upper(b); }
+
+// A filter that is NULL (or -1 for numbers) takes every row.
+bool takes(const Value& filter, const Value& v) {
+    if (filter.isNull()) return true;
+    if (filter.kind() == Value::Kind::Integer) return filter.integer() < 0 || v == filter;
+    return same(v, filter.bytes());
+}
+
+// ---- privileges ----
+
+void listPrivileges(Call& c) {
+    const int64_t domain = c.in(10).integer(), code = c.in(11).integer();
+    const std::string language = textOf(c.in(12));
+    std::vector<int64_t> ofDomain;
+    for (const Row& r : c.tables().rows("DOMAINPRIVILEGES"))
+        if (r.at(0).integer() == domain) ofDomain.push_back(r.at(1).integer());
+    ResultSet rs;
+    if (domain != 0) rs.columns.push_back(Column::integer("DOMAINID"));
+    for (Column col : {Column::integer("PRIVCODE"), Column::varchar("NAME", 32), Column::varchar("DESCRIPTION", 254)})
+        rs.columns.push_back(col);
+    for (const Row& r : c.tables().rows("PRIVILEGES")) {
+        const int64_t privilege = r.at(0).integer();
+        if ((code != -1 && privilege != code) || !same(r.at(1), language)) continue;
+        if (domain != 0 && std::find(ofDomain.begin(), ofDomain.end(), privilege) == ofDomain.end()) continue;
+        Row row;
+        if (domain != 0) row.push_back(domain);
+        row.insert(row.end(), {r.at(0), r.at(2), r.at(3)});
+        rs.rows.push_back(std::move(row));
+    }
+    c.addResultSet(std::move(rs));
+}
+
+// ---- users and groups ----
+
+void listUsers(Call& c) {
+    if (c.in(11).integer() == 1) {  // the users logged on
+        ResultSet rs{{Column::varchar("USERID", 32), Column::varchar("USERNAME", 128), Column::integer("DOMAINID"),
+                      Column::smallint("LOGGEDON"), Column::integer("LASTACCESS")},
+                     {}};
+        const std::vector<Row> users = c.tables().rows("USERS");
+        for (const Row& s : c.tables().rows("SESSIONS")) {
+            Row user{s.at(2)};
+            for (const Row& u : users)
+                if (same(u.at(0), textOf(s.at(2)))) user = u;
+            rs.rows.push_back({text(user, 0), text(user, 3), number(user, 4), 1, number(s, 3)});
+        }
+        c.addResultSet(std::move(rs));
+        return;
+    }
+    ResultSet rs{{Column::varchar("USERID", 32), Column::varchar("USERNAME", 128), Column::integer("DOMAINID"),
+                  Column::integer("USERPRIVSETCODE"), Column::integer("GRANTPRIVSETCODE"),
+                  Column::integer("DFLTITEMACLCODE"), Column::smallint("RMCODE"), Column::smallint("SMSCOLLCODE"),
+                  Column::varchar("PWEXPIRATION", 12), Column::varchar("PASSWORDHASH", 64),
+                  Column::varchar("LDAPINFO", 1024)},
+                 {}};
+    for (const Row& u : c.tables().rows("USERS")) {
+        if (!takes(c.in(10), number(u, 4)) || !takes(c.in(12), u.at(0)) || !takes(c.in(13), text(u, 3))) continue;
+        rs.rows.push_back({text(u, 0), text(u, 3), number(u, 4), number(u, 5), number(u, 6), number(u, 7),
+                           number(u, 8), number(u, 9), text(u, 10), kPasswordHashPlaceholder, cell(u, 11)});
+    }
+    c.addResultSet(std::move(rs));
+}
+
+std::vector<Column> groupColumns() {
+    return {Column::varchar("GROUPID", 32), Column::integer("DOMAINID"), Column::varchar("GROUPNAME", 128)};
+}
+
+Row groupRow(const Row& g) { return {g.at(0), g.at(2), g.at(1)}; }
+
+void listGroups(Call& c) {
+    ResultSet rs{groupColumns(), {}};
+    for (const Row& g : c.tables().rows("GROUPS"))
+        if (takes(c.in(10), g.at(0)) && takes(c.in(11), g.at(1)) && takes(c.in(12), g.at(2)))
+            rs.rows.push_back(groupRow(g));
+    c.addResultSet(std::move(rs));
+}
+
+void listGroupsOfUser(Call& c) {
+    const std::string user = textOf(c.in(10));
+    const std::vector<Row> members = c.tables().rows("GROUPMEMBERS");
+    ResultSet rs{groupColumns(), {}};
+    for (const Row& g : c.tables().rows("GROUPS")) {
+        for (const Row& m : members) {
+            if (!same(m.at(0), textOf(g.at(0))) || !same(m.at(1), user)) continue;
+            rs.rows.push_back(groupRow(g));
+            break;
+        }
+    }
+    c.addResultSet(std::move(rs));
+}
+
+void listMembers(Call& c) {
+    const std::string group = textOf(c.in(10));
+    const std::vector<Row> users = c.tables().rows("USERS");
+    ResultSet rs{{Column::varchar("USERID", 32), Column::integer("DOMAINID"), Column::varchar("USERNAME", 128)}, {}};
+    for (const Row& m : c.tables().rows("GROUPMEMBERS")) {
+        if (!same(m.at(0), group)) continue;
+        Row user{m.at(1)};
+        for (const Row& u : users)
+            if (same(u.at(0), textOf(m.at(1)))) user = u;
+        rs.rows.push_back({text(user, 0), number(user, 4), text(user, 3)});
+    }
+    c.addResultSet(std::move(rs));
+}
+
+// ---- MIME types ----
+
+void listMimeTypes(Call& c) {
+    const int64_t id = c.in(10).integer();
+    const std::string language = textOf(c.in(11));
+    ResultSet rs{{Column::integer("ID"), Column::integer("FLAG"), Column::varchar("MIMETYPE", 254),
+                  Column::varchar("APPLNAME", 512), Column::varchar("APPLFLAGS", 512), Column::varchar("SUFFIXES", 512),
+                  Column::varchar("NAME", 32), Column::varchar("DESCRIPTION", 254)},
+                 {}};
+    for (const Row& m : c.tables().rows("MIMETYPES")) {
+        if ((id != -1 && m.at(0).integer() != id) || !same(m.at(6), language)) continue;
+        rs.rows.push_back({m.at(0), m.at(1), m.at(2), m.at(3), m.at(4), m.at(5), m.at(7), m.at(8)});
+    }
+    c.addResultSet(std::move(rs));
+}
+
+const Family family("access lists", [](Server& s) {
+    s.define(Procedure::withCommon("ZORLISTPRIVILEGE", {integer("domain"), integer("privCode"), chr("language", 3)}));
+    s.onCall("ZORLISTPRIVILEGE", listPrivileges);
+    s.define(Procedure::withCommon(
+        "ZORLISTUSER", {integer("domain"), smallint("logOnInd"), chr("userID", 32), chr("userName", 128)}));
+    s.onCall("ZORLISTUSER", listUsers);
+    s.define(Procedure::withCommon("ZORLISTGROUP", {chr("groupID", 32), chr("groupName", 128), integer("domain")}));
+    s.onCall("ZORLISTGROUP", listGroups);
+    s.define(Procedure::withCommon("ZORLISTGRPFORUSER", {chr("userID", 32)}));
+    s.onCall("ZORLISTGRPFORUSER", listGroupsOfUser);
+    s.define(Procedure::withCommon("ZORLISTUSERSINGRP", {chr("groupID", 32)}));
+    s.onCall("ZORLISTUSERSINGRP", listMembers);
+    s.define(Procedure::withCommon("ZORLISTMIMETYPE", {integer("mimeTypeID"), chr("language", 3)}));
+    s.onCall("ZORLISTMIMETYPE", listMimeTypes);
+});
+
+}  // namespace
+
+}  // namespace zorls
