@@ -1693,6 +1693,115 @@ ZOR_API int32_t ZORListUsersInGrp(void *hConnection, void *hSession, const char 
 ZOR_API int32_t ZORListMimeType(void *hConnection, void *hSession, const int32_t *plMimeTypeID,
                                 const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Routing: processes, routing actions on work packages, work lists and work
+ *
+ * A work package is named by its component id (at most 18 characters) and the item id of the work
+ * node at which it stands (at most 26). The records that the read calls hand back are plain
+ * allocations, released with free(); ZORFree answers 1 for them.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the data stream used by the routing calls. */
+#define ZOR_ELEM_QUANTITY 114
+#define ZOR_ELEM_CONTAINER_NAME 178
+#define ZOR_ELEM_CONTAINER_VALUE 179
+
+/* One container variable: a name of at most 32 characters and a value of at most 254. A field
+ * that fills its array without a terminating zero is sent to the array's end. */
+typedef struct _ZORCONTAINERDATA_STRUCT {
+    char szContainerName[33];
+    char szContainerVal[255];
+} _ZORCONTAINERDATA_STRUCT;
+
+/* One entry of a suspended work package's resume list: sQuantity items of type lItemType. */
+typedef struct _ZORRESUMELISTSTRUCT {
+    int32_t lStructID; /* sent unchanged */
+    int32_t lItemType;
+    short sQuantity;
+} _ZORRESUMELISTSTRUCT;
+
+/* One work package as the read calls return it (lStruct ZOR_STRUCTID_WORKLIST_RESULT). A NULL
+ * notify or resume time reads as "**"; sVersionID is always 0; szProcessDesc and szWorkNodeDesc
+ * are filled by ZORGetWorkList only. */
+typedef struct _ZORWORKLISTRESULTSTRUCT {
+    int32_t lStruct;
+    char szCompID[19];
+    char szItemID[27];
+    short sVersionID;
+    int32_t lPriority;
+    char szProcessItemID[27];
+    char szProcessLastChg[27];
+    char szLastAccessUserID[33];
+    char szLastAccessTime[27];
+    short sNotifyFlag;
+    char szNotifyTime[27];
+    short sSuspendFlag;
+    char szResumeTime[27];
+    char szAssignedUserID[33];
+    char szTargetItemID[27];
+    int32_t lTargetItemTypeID;
+    char szTargetCompID[19];
+    int32_t lTargetCompTypeID;
+    short sItemVersionID;
+    char szProcessName[33];
+    char szProcessDesc[255];
+    char szWorkNodeName[33];
+    char szWorkNodeDesc[255];
+} _ZORWORKLISTRESULTSTRUCT;
+
+/* Starts item pszItemID (or its component pszCompID) on process pszProcessName with the first
+ * *psCount (0 or more) container entries. On success pszWPCompID (at least 19 bytes) holds the new
+ * work package's component id and pszWNItemID (at least 27 bytes) the item id of its work node. */
+ZOR_API int32_t ZORStartProcess(void *hConnection, void *hSession, const char *pszItemID, int32_t *plItemType,
+                                const char *pszCompID, int32_t *plCompType, const char *pszProcessName,
+                                int32_t *plPriority, const char *pszAssignedUserID, char *pszWPCompID,
+                                char *pszWNItemID, const _ZORCONTAINERDATA_STRUCT *pContainerData,
+                                short *psCount, _ZORRC_STRUCT *pRC);
+
+/* Moves a work package from its current work node along the route pszMenuName, with the first
+ * *psCount container entries. pszNextWNItemID (at least 27 bytes) must hold a text of at most 26
+ * characters on entry (its content is not sent); on success it holds the next work node's item id. */
+ZOR_API int32_t ZORItemRoute(void *hConnection, void *hSession, const char *pszWPCompID,
+                             const char *pszCurrentWNItemID, const char *pszMenuName,
+                             const char *pszAssignedUserID, char *pszNextWNItemID,
+                             const _ZORCONTAINERDATA_STRUCT *pContainerData, short *psCount, _ZORRC_STRUCT *pRC);
+
+/* Applies sAction (suspend, resume, reprioritise, reassign: the server's codes, sent unchecked) to a
+ * work package, with the first sSizeOfList resume-list entries and *psCount container entries.
+ * lParam1 and lParam2 are -1 on every return, except after a resume-list entry that cannot be put
+ * into the stream: then lParam1 is its index and pParam1 the list. */
+ZOR_API int32_t ZORUpdateWorkPkg(void *hConnection, void *hSession, short sAction, const char *pszWPCompID,
+                                 const char *pszWNItemID, int32_t lSuspendTime, int32_t lPriority,
+                                 const char *pszAssignedUserID, short sSizeOfList,
+                                 const _ZORRESUMELISTSTRUCT *pZORResumeList,
+                                 const _ZORCONTAINERDATA_STRUCT *pContainerData, short *psCount,
+                                 _ZORRC_STRUCT *pRC);
+
+/* Ends the process of a work package. */
+ZOR_API int32_t ZOREndProcess(void *hConnection, void *hSession, const char *pszWPCompID,
+                              const char *pszWNItemID, _ZORRC_STRUCT *pRC);
+
+/* The work packages of a work list. The server writes its count into *plCount. With *psCountFlag
+ * not 0 lParam1 is that count and nothing else is returned. Otherwise the count is the most rows to
+ * take (0: 1,000,000, written back into *plCount); lParam1 is the number of rows taken and pParam1,
+ * when it is above 0, an array of that many _ZORWORKLISTRESULTSTRUCT. The call never ends the
+ * database transaction: the connection's next call that commits or rolls back does. */
+ZOR_API int32_t ZORGetWorkList(void *hConnection, void *hSession, const char *pszWListItemID,
+                               const char *pszWListName, const char *pszAssignedUserID, short *psCountFlag,
+                               int32_t *plCount, _ZORRC_STRUCT *pRC);
+
+/* Takes the next piece of work: by work-package component id and current work node (*psType 0), by
+ * work-list item id (1) or by work-list name (any other type). pszLanguageCode NULL or empty: the
+ * session's language. pParam1 is one _ZORWORKLISTRESULTSTRUCT; ZOR_RC_NO_WORK (committed) when
+ * there is none. */
+ZOR_API int32_t ZORGetWork(void *hConnection, void *hSession, short *psType, const char *pszIDString,
+                           const char *pszCurrentWNItemID, const char *pszAssignedUserID, short *psChkOutFlag,
+                           const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* The routing state of an item: pParam1 is one _ZORWORKLISTRESULTSTRUCT; ZOR_RC_NO_WORK when the
+ * item is not in routing. */
+ZOR_API int32_t ZORGetItemRouting(void *hConnection, void *hSession, const char *pszItemID, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

@@ -377,6 +377,7 @@ int32_t Call::execute(const char* flowText, bool rollbackOnFailure, int line) {
 
 void Call::endTransaction(SQLSMALLINT completion, const char* step, int line) {
     const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, sqlHandle(conn_->hdbc), completion);
+    endFailed_ = !sqlOk(r) && r != SQL_SUCCESS_WITH_INFO;
     // Success with information: the transaction has ended all the same.
     if (r == SQL_SUCCESS_WITH_INFO) {
         sqlWarning(step, line, false);

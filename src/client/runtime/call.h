@@ -198,6 +198,8 @@ public:
     // information has happened: its diagnostics are traced and the call goes on as after success.
     void rollback(int line = __builtin_LINE());
     int32_t commit(int line = __builtin_LINE());
+    // The last commit or rollback failed (whatever lRC held before it).
+    bool endFailed() const { return endFailed_; }
 
     // Result sets. A failed column binding takes the bind form of the 7015 rule.
     int32_t bindCol(SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN size, SQLLEN* ind,
@@ -268,6 +270,7 @@ private:
     int failedMarker_ = 0;
     bool columnsBound_ = false;
     bool executeFailed_ = false;
+    bool endFailed_ = false;
     // Indicators of the markers (marker k at k - 1): in the call itself for up to kInlineMarkers.
     static constexpr int kInlineMarkers = 32;
     void reserveMarkers(int markers);

@@ -6,6 +6,7 @@
 // This writer writes its native order (little-endian here).
 #include "runtime/stream.h"
 
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -182,12 +183,29 @@ size_t doubleText(double v, char (&buf)[kDoubleTextMax]) {
 
 // ---- writing -----------------------------------------------------------------------------------
 
+// ---- allocation (with the test seam) -----------------------------------------------------------
+
+std::atomic<uint32_t> seamBufferSize{0};
+std::atomic<int> allocationsLeft{-1};
+
+bool allocationAllowed() {
+    int n = allocationsLeft.load(std::memory_order_relaxed);
+    while (n >= 0) {
+        if (n == 0) return false;
+        if (allocationsLeft.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return true;
+}
+
+void* streamCalloc(size_t n) { return allocationAllowed() ? std::calloc(n, 1) : nullptr; }
+void* streamRealloc(void* p, size_t n) { return allocationAllowed() ? std::realloc(p, n) : nullptr; }
+
 // Grows the BLOB (blob true) or the CLOB by `step` bytes, keeping the contents.
 [[gnu::noinline, gnu::cold]] int32_t grow(_ZORPARMLOB_STRUCT* ps, bool blob, int64_t step) {
     uint32_t& size = blob ? ps->lBlobLength : ps->lClobLength;
     char*& buf = blob ? ps->pBlob : ps->pClob;
     int64_t newSize = static_cast<int64_t>(size) + step;
-    void* p = newSize <= kMaxStreamSize ? std::realloc(buf, static_cast<size_t>(newSize)) : nullptr;
+    void* p = newSize <= kMaxStreamSize ? streamRealloc(buf, static_cast<size_t>(newSize)) : nullptr;
     if (!p) {
         traceMsg(ps, kFnStore, __LINE__,
                  format(blob ? " Init -> Error reallocating blob; size: %lld"
@@ -307,16 +325,17 @@ int32_t ZORParmInitForBuildWithSizeTr(_ZORPARMLOB_STRUCT* ps, void* trace, uint3
     ps->pTrace = trace;
     ps->bTrace = levelOn(static_cast<const _ZORCONNECTSTRUCT*>(trace), ZOR_TRACE_STREAM);
     ps->bOwnsBuffers = true;
+    if (const uint32_t seam = seamBufferSize.load(std::memory_order_relaxed)) size = seam;
     if (ps->bTrace) traceLengths(ps, kFnInitBuild, __LINE__, "Init Build", size, size);
 
     ps->sByteOrder = kParmByteOrderMark;
     // The BLOB must hold its header; sizes stay within what a used length can express.
     uint32_t n = size < kParmHeaderSize ? kParmHeaderSize : size;
-    if (n > kMaxStreamSize || !(ps->pClob = static_cast<char*>(std::calloc(n, 1)))) {
+    if (n > kMaxStreamSize || !(ps->pClob = static_cast<char*>(streamCalloc(n)))) {
         traceMsg(ps, kFnInitBuild, __LINE__, format(" Init  -> Error allocating clob; size: %u", n));
         return ZOR_RC_NO_MEMORY;
     }
-    if (!(ps->pBlob = static_cast<char*>(std::calloc(n, 1)))) {
+    if (!(ps->pBlob = static_cast<char*>(streamCalloc(n)))) {
         traceMsg(ps, kFnInitBuild, __LINE__, format(" Init  -> Error allocating blob; size: %u", n));
         std::free(ps->pClob);
         ps->pClob = nullptr;
@@ -448,6 +467,11 @@ int32_t ZORParmFree(_ZORPARMLOB_STRUCT* ps) {
     ps->lBlobLength = ps->lBlobOffset = 0;
     ps->bOwnsBuffers = false;
     return ZOR_RC_OK;
+}
+
+void streamAllocationSeam(uint32_t bufferSize, int n) {
+    seamBufferSize.store(bufferSize, std::memory_order_relaxed);
+    allocationsLeft.store(n, std::memory_order_relaxed);
 }
 
 // ---- reader ------------------------------------------------------------------------------------

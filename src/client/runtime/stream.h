@@ -164,4 +164,9 @@ int32_t ZORParmParse(_ZORPARMLOB_STRUCT* ps, std::initializer_list<ParmDest> ele
 // Releases both buffers of a writing state (a reading state is left alone).
 int32_t ZORParmFree(_ZORPARMLOB_STRUCT* ps);
 
+// Test seam: writing states start with buffers of `bufferSize` bytes (0: the size asked for), and
+// the writer's allocations (start and growth) succeed `n` more times and then fail (n < 0: never
+// fail). streamAllocationSeam(0, -1) is the default.
+void streamAllocationSeam(uint32_t bufferSize, int n);
+
 }  // namespace zor
