@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "routing_fixture.h"
+#include "runtime/columns.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ TEST_F(WorkTest, TheWorkListNeverEndsItsTransaction) {
         {"columns that cannot be bound",
          [this] { answer("ZORGETWORKLIST", {{rt::workPackageColumns(20), {resultRow(1, 20)}}}); }, 0,
          ZOR_RC_SQL_ERROR},
+        {"no memory for the second row", [] { zor::failRowAllocationsAfter(1); }, 0, ZOR_RC_NO_MEMORY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +225,10 @@ TEST_F(WorkTest, TheWorkListNeverEndsItsTransaction) {
         _ZORRC_STRUCT rc{};
         int32_t count = 0;
         EXPECT_EQ(workList(rc, count, c.flag), c.rc) << log();
+        zor::failRowAllocationsAfter(-1);
+        if (c.rc != 0) {
+            EXPECT_EQ(rc.pParam1, nullptr);
+        }
         EXPECT_FALSE(transactionEnded());
         EXPECT_TRUE(server.lastConnection().transactionOpen);
         std::free(rc.pParam1);
@@ -456,6 +462,8 @@ TEST_F(WorkTest, GetWorkFailuresAfterTheExecution) {
          ZOR_RC_SQL_ERROR, false, true, false, "SQLEndTran COMMIT"},
         {"the procedure's code", {}, [this] { server.onCall("ZORGETWORK", [](zorls::Call& c) { c.setCodes(7555); }); },
          7555, false, false, true, nullptr},
+        {"no memory for the record", {work}, [] { zor::failRowAllocationsAfter(0); }, ZOR_RC_NO_MEMORY, false, false,
+         true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,6 +472,7 @@ TEST_F(WorkTest, GetWorkFailuresAfterTheExecution) {
         c.fault();
         _ZORRC_STRUCT rc{};
         EXPECT_EQ(getWork(rc, 1, kList), c.rc) << log();
+        zor::failRowAllocationsAfter(-1);
         EXPECT_EQ(rc.pParam1 != nullptr, c.record);
         if (c.record) expectPackage(*static_cast<W*>(rc.pParam1), 1, false);
         std::free(rc.pParam1);

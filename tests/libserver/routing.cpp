@@ -374,53 +374,63 @@ void getItemRouting(Call& c) {
     c.addResultSet(std::move(rs));
 }
 
-std::vector<Marker> own(std::initializer_list<std::vector<Marker>> groups) {
-    std::vector<Marker> out;
-    for (const auto& g : groups) out.insert(out.end(), g.begin(), g.end());
-    return out;
-}
-
-const Family routing("routing", [](Server& s) {
+// The seven procedures: their signatures (markers from 10 on) and handlers.
+std::vector<std::pair<Procedure, Handler>> procedures() {
     using namespace sig;
-    s.define(Procedure::withCommon(
-        "ZORSTARTPROCESS",
-        own({{chr("pszItemID", 26), integer("lItemType"), chr("pszCompID", 18), integer("lCompType"),
-              chr("pszProcessName", 32), integer("lPriority"), chr("pszAssignedUserID", 32),
-              chr("pszWPCompID", 18, Dir::Out), chr("pszWNItemID", 26, Dir::Out)},
-             streamPair("container", Dir::In),
-             {smallint("sCount")}})));
-    s.define(Procedure::withCommon(
-        "ZORITEMROUTE", own({{chr("pszWPCompID", 18), chr("pszCurrentWNItemID", 26), chr("pszMenuName", 32),
-                              chr("pszAssignedUserID", 32), chr("pszNextWNItemID", 26, Dir::Out)},
-                             streamPair("container", Dir::In),
-                             {smallint("sCount")}})));
-    s.define(Procedure::withCommon(
-        "ZORUPDATEWORKPKG",
-        own({{smallint("sAction"), chr("pszWPCompID", 18), chr("pszWNItemID", 26), integer("lSuspendTime"),
-              integer("lPriority"), chr("pszAssignedUserID", 32), smallint("sSizeOfList")},
-             streamPair("resume", Dir::In),
-             streamPair("container", Dir::In),
-             {smallint("sCount")}})));
-    s.define(Procedure::withCommon("ZORENDPROCESS", {chr("pszWPCompID", 18), chr("pszWNItemID", 26)}));
-    s.define(Procedure::withCommon("ZORGETWORKLIST",
-                                   {chr("pszWListItemID", 26), chr("pszWListName", 32), chr("pszAssignedUserID", 32),
-                                    smallint("sCountFlag"), integer("lCount", Dir::Out)}));
-    // The id string is declared by type (18, 26 or 32 characters): its size is the procedure's to check.
+    // The id string of ZORGETWORK is declared by type (18, 26 or 32 characters): the procedure
+    // checks its size.
     Marker idString = chr("pszIDString", 32);
     idString.columnSize = 0;
     idString.bufferLength = 0;
-    s.define(Procedure::withCommon("ZORGETWORK", {smallint("sType"), idString, chr("pszCurrentWNItemID", 26),
-                                                  chr("pszAssignedUserID", 32), smallint("sChkOutFlag"),
-                                                  chr("pszLanguageCode", 3)}));
-    s.define(Procedure::withCommon("ZORGETITEMROUTING", {chr("pszItemID", 26)}));
+    const auto withStreams = [](std::initializer_list<std::vector<Marker>> groups) {
+        std::vector<Marker> out;
+        for (const auto& g : groups) out.insert(out.end(), g.begin(), g.end());
+        return out;
+    };
+    return {
+        {Procedure::withCommon(
+             "ZORSTARTPROCESS",
+             withStreams({{chr("pszItemID", 26), integer("lItemType"), chr("pszCompID", 18), integer("lCompType"),
+                           chr("pszProcessName", 32), integer("lPriority"), chr("pszAssignedUserID", 32),
+                           chr("pszWPCompID", 18, Dir::Out), chr("pszWNItemID", 26, Dir::Out)},
+                          streamPair("container", Dir::In),
+                          {smallint("sCount")}})),
+         startProcess},
+        {Procedure::withCommon("ZORITEMROUTE",
+                               withStreams({{chr("pszWPCompID", 18), chr("pszCurrentWNItemID", 26),
+                                             chr("pszMenuName", 32), chr("pszAssignedUserID", 32),
+                                             chr("pszNextWNItemID", 26, Dir::Out)},
+                                            streamPair("container", Dir::In),
+                                            {smallint("sCount")}})),
+         itemRoute},
+        {Procedure::withCommon(
+             "ZORUPDATEWORKPKG",
+             withStreams({{smallint("sAction"), chr("pszWPCompID", 18), chr("pszWNItemID", 26),
+                           integer("lSuspendTime"), integer("lPriority"), chr("pszAssignedUserID", 32),
+                           smallint("sSizeOfList")},
+                          streamPair("resume", Dir::In),
+                          streamPair("container", Dir::In),
+                          {smallint("sCount")}})),
+         updateWorkPkg},
+        {Procedure::withCommon("ZORENDPROCESS", {chr("pszWPCompID", 18), chr("pszWNItemID", 26)}), endProcess},
+        {Procedure::withCommon("ZORGETWORKLIST", {chr("pszWListItemID", 26), chr("pszWListName", 32),
+                                                  chr("pszAssignedUserID", 32), smallint("sCountFlag"),
+                                                  integer("lCount", Dir::Out)}),
+         getWorkList},
+        {Procedure::withCommon("ZORGETWORK", {smallint("sType"), idString, chr("pszCurrentWNItemID", 26),
+                                              chr("pszAssignedUserID", 32), smallint("sChkOutFlag"),
+                                              chr("pszLanguageCode", 3)}),
+         getWork},
+        {Procedure::withCommon("ZORGETITEMROUTING", {chr("pszItemID", 26)}), getItemRouting},
+    };
+}
 
-    s.onCall("ZORSTARTPROCESS", startProcess);
-    s.onCall("ZORITEMROUTE", itemRoute);
-    s.onCall("ZORUPDATEWORKPKG", updateWorkPkg);
-    s.onCall("ZORENDPROCESS", endProcess);
-    s.onCall("ZORGETWORKLIST", getWorkList);
-    s.onCall("ZORGETWORK", getWork);
-    s.onCall("ZORGETITEMROUTING", getItemRouting);
+const Family routing("routing", [](Server& s) {
+    for (auto& [procedure, handler] : procedures()) {
+        const std::string name = procedure.name;
+        s.define(std::move(procedure));
+        s.onCall(name, std::move(handler));
+    }
 });
 
 }  // namespace

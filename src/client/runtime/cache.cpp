@@ -26,6 +26,7 @@
 
 #include "runtime/checks.h"
 #include "runtime/connect.h"
+#include "runtime/seam.h"
 #include "runtime/trace.h"
 
 namespace zor {
@@ -44,20 +45,11 @@ constexpr int kShowCharIDLength = 16;
 
 // --- allocation (with the test seam) -----------------------------------------------------------
 
-std::atomic<int> allocationsLeft{-1};
+AllocationSeam cacheSeam;
 
-bool allocationAllowed() {
-    int n = allocationsLeft.load(std::memory_order_relaxed);
-    while (n >= 0) {
-        if (n == 0) return false;
-        if (allocationsLeft.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
-    }
-    return true;
-}
-
-void* cacheCalloc(size_t count, size_t size) { return allocationAllowed() ? std::calloc(count, size) : nullptr; }
-void* cacheMalloc(size_t size) { return allocationAllowed() ? std::malloc(size) : nullptr; }
-void* cacheRealloc(void* p, size_t size) { return allocationAllowed() ? std::realloc(p, size) : nullptr; }
+void* cacheCalloc(size_t count, size_t size) { return cacheSeam.allowed() ? std::calloc(count, size) : nullptr; }
+void* cacheMalloc(size_t size) { return cacheSeam.allowed() ? std::malloc(size) : nullptr; }
+void* cacheRealloc(void* p, size_t size) { return cacheSeam.allowed() ? std::realloc(p, size) : nullptr; }
 
 // --- trace -------------------------------------------------------------------------------------
 
@@ -262,7 +254,7 @@ CacheKey& CacheKey::number(int64_t value) {
 
 const char* slotKey(const _ZOR_STORAGE* slot) { return slot != nullptr ? tailOf(slot).key : nullptr; }
 
-void failCacheAllocationsAfter(int n) { allocationsLeft.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+void failCacheAllocationsAfter(int n) { cacheSeam.failAfter(n); }
 
 // --- insertion ---------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/seam.h"
 #include "runtime/trace.h"
 #include "zorclient.h"
 
@@ -186,19 +187,10 @@ size_t doubleText(double v, char (&buf)[kDoubleTextMax]) {
 // ---- allocation (with the test seam) -----------------------------------------------------------
 
 std::atomic<uint32_t> seamBufferSize{0};
-std::atomic<int> allocationsLeft{-1};
+AllocationSeam writerSeam;
 
-bool allocationAllowed() {
-    int n = allocationsLeft.load(std::memory_order_relaxed);
-    while (n >= 0) {
-        if (n == 0) return false;
-        if (allocationsLeft.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
-    }
-    return true;
-}
-
-void* streamCalloc(size_t n) { return allocationAllowed() ? std::calloc(n, 1) : nullptr; }
-void* streamRealloc(void* p, size_t n) { return allocationAllowed() ? std::realloc(p, n) : nullptr; }
+void* streamCalloc(size_t n) { return writerSeam.allowed() ? std::calloc(n, 1) : nullptr; }
+void* streamRealloc(void* p, size_t n) { return writerSeam.allowed() ? std::realloc(p, n) : nullptr; }
 
 // Grows the BLOB (blob true) or the CLOB by `step` bytes, keeping the contents.
 [[gnu::noinline, gnu::cold]] int32_t grow(_ZORPARMLOB_STRUCT* ps, bool blob, int64_t step) {
@@ -471,7 +463,7 @@ int32_t ZORParmFree(_ZORPARMLOB_STRUCT* ps) {
 
 void streamAllocationSeam(uint32_t bufferSize, int n) {
     seamBufferSize.store(bufferSize, std::memory_order_relaxed);
-    allocationsLeft.store(n, std::memory_order_relaxed);
+    writerSeam.failAfter(n);
 }
 
 // ---- reader ------------------------------------------------------------------------------------
