@@ -89,7 +89,8 @@ protected:
     void seedModel() {
         server.setTable("PROCESSES", {{"LOAN", "Loan applications", "INTAKE"}});
         server.setTable("ROUTES", {{"LOAN", "INTAKE", "Approve", "REVIEW"}, {"LOAN", "REVIEW", "Done", ""}});
-        server.setTable("WORKLISTS", {{"WL-INTAKE", "INTAKE-LIST", "INTAKE", 0}, {"WL-REVIEW", "REVIEW-LIST", "REVIEW", 0}});
+        server.setTable("WORKLISTS",
+                        {{"WL-INTAKE", "INTAKE-LIST", "INTAKE", 0}, {"WL-REVIEW", "REVIEW-LIST", "REVIEW", 0}});
     }
 };
 

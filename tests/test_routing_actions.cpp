@@ -63,7 +63,8 @@ protected:
             return ZORStartProcess(conn, &session, a.pItem, a.pItemType, a.pComp, a.pCompType, a.pProcess, a.pPriority,
                                    a.pUser, a.pWp, a.pWn, a.pData, a.pCount, &rc);
         case Op::Route:
-            return ZORItemRoute(conn, &session, a.pWpComp, a.pWnItem, a.pMenu, a.pUser, a.pNext, a.pData, a.pCount, &rc);
+            return ZORItemRoute(conn, &session, a.pWpComp, a.pWnItem, a.pMenu, a.pUser, a.pNext, a.pData, a.pCount,
+                                &rc);
         case Op::Update:
             return ZORUpdateWorkPkg(conn, &session, a.action, a.pWpComp, a.pWnItem, 30, a.priority, a.pUser,
                                     a.listSize, a.pResume, a.pData, a.pCount, &rc);
@@ -325,11 +326,27 @@ TEST_F(ActionsTest, ItemRouteChecksItsCountFirstAndItsTextsAfterTheStream) {
         bool exitEntry;
     } cases[] = {
         {"no count", [](Args& a) { a.pCount = nullptr; }, "Invalid pointer to count", true},
-        {"every text at its limit", [&](Args& a) { a.pWpComp = s18.c_str(); a.pWnItem = s26.c_str(); a.pMenu = s32.c_str(); std::memset(a.next, 'n', 26); a.pUser = s32.c_str(); }, nullptr, false},
-        {"a component id of 19", [](Args& a) { a.pWpComp = "0123456789012345678"; }, "Invalid pointer/length to WorkpackageCompID", false},
-        {"a work node of 27", [](Args& a) { a.pWnItem = "012345678901234567890123456"; }, "Invalid pointer/length to CurrentWorkNodeItemID", false},
-        {"a menu name of 33", [](Args& a) { a.pMenu = "012345678901234567890123456789012"; }, "Invalid pointer/length to MenuName", false},
-        {"27 characters in the output buffer", [](Args& a) { std::memset(a.next, 'n', 26); a.next[26] = 'x'; }, "Invalid pointer/length to NextWNItemID", false},
+        {"every text at its limit",
+         [&](Args& a) {
+             a.pWpComp = s18.c_str();
+             a.pWnItem = s26.c_str();
+             a.pMenu = s32.c_str();
+             std::memset(a.next, 'n', 26);
+             a.pUser = s32.c_str();
+         },
+         nullptr, false},
+        {"a component id of 19", [](Args& a) { a.pWpComp = "0123456789012345678"; },
+         "Invalid pointer/length to WorkpackageCompID", false},
+        {"a work node of 27", [](Args& a) { a.pWnItem = "012345678901234567890123456"; },
+         "Invalid pointer/length to CurrentWorkNodeItemID", false},
+        {"a menu name of 33", [](Args& a) { a.pMenu = "012345678901234567890123456789012"; },
+         "Invalid pointer/length to MenuName", false},
+        {"27 characters in the output buffer",
+         [](Args& a) {
+             std::memset(a.next, 'n', 26);
+             a.next[26] = 'x';
+         },
+         "Invalid pointer/length to NextWNItemID", false},
         {"no menu name", [](Args& a) { a.pMenu = nullptr; }, "Invalid pointer/length to MenuName", false},
     };
     for (const Case& c : cases) {
@@ -371,30 +388,50 @@ TEST_F(ActionsTest, EveryPointerReadAndEveryTextIsCheckedBeforeAnythingIsSent) {
         {"start: no count", Op::Start, [](Args& a) { a.pCount = nullptr; }, "Invalid pointer to count", true},
         {"start: a negative count", Op::Start, [](Args& a) { a.count = -1; }, "Invalid value of count", true},
         {"start: no item type", Op::Start, [](Args& a) { a.pItemType = nullptr; }, "Invalid pointer to ItemType", true},
-        {"start: no component type", Op::Start, [&](Args& a) { a.pCompType = page.as<int32_t>(); }, "Invalid pointer to CompType", true},
+        {"start: no component type", Op::Start, [&](Args& a) { a.pCompType = page.as<int32_t>(); },
+         "Invalid pointer to CompType", true},
         {"start: no priority", Op::Start, [](Args& a) { a.pPriority = nullptr; }, "Invalid pointer to Priority", true},
         {"start: no package buffer", Op::Start, [](Args& a) { a.pWp = nullptr; }, "Invalid pointer to WPCompID", true},
-        {"start: no work node buffer", Op::Start, [&](Args& a) { a.pWn = page.as<char>(); }, "Invalid pointer to WNItemID", true},
-        {"start: no container array", Op::Start, [](Args& a) { a.count = 1; }, "Invalid pointer to ContainerData", true},
-        {"start: the last entry unreadable", Op::Start, [&](Args& a) { a.count = 2; a.pData = lastEntry; }, "Invalid pointer to ContainerData", true},
-        {"start: an item id of 27", Op::Start, [](Args& a) { a.pItem = "012345678901234567890123456"; }, "Invalid pointer/length to ItemID", false},
-        {"start: a component id of 19", Op::Start, [](Args& a) { a.pComp = "0123456789012345678"; }, "Invalid pointer/length to CompID", false},
-        {"start: a process name of 33", Op::Start, [&](Args& a) { a.pProcess = s33.c_str(); }, "Invalid pointer/length to ProcessName", false},
+        {"start: no work node buffer", Op::Start, [&](Args& a) { a.pWn = page.as<char>(); },
+         "Invalid pointer to WNItemID", true},
+        {"start: no container array", Op::Start, [](Args& a) { a.count = 1; },
+         "Invalid pointer to ContainerData", true},
+        {"start: the last entry unreadable", Op::Start, [&](Args& a) { a.count = 2; a.pData = lastEntry; },
+         "Invalid pointer to ContainerData", true},
+        {"start: an item id of 27", Op::Start, [](Args& a) { a.pItem = "012345678901234567890123456"; },
+         "Invalid pointer/length to ItemID", false},
+        {"start: a component id of 19", Op::Start, [](Args& a) { a.pComp = "0123456789012345678"; },
+         "Invalid pointer/length to CompID", false},
+        {"start: a process name of 33", Op::Start, [&](Args& a) { a.pProcess = s33.c_str(); },
+         "Invalid pointer/length to ProcessName", false},
         {"start: no item id", Op::Start, [](Args& a) { a.pItem = nullptr; }, "Invalid pointer/length to ItemID", false},
-        {"start: an assigned user of 33", Op::Start, [&](Args& a) { a.pUser = s33.c_str(); }, "Invalid pointer/length to AssignedUserID", false},
-        {"route: no assigned user", Op::Route, [](Args& a) { a.pUser = nullptr; }, "Invalid pointer/length to AssignedUserID", false},
-        {"route: an assigned user of 33", Op::Route, [&](Args& a) { a.pUser = s33.c_str(); }, "Invalid pointer/length to AssignedUserID", false},
+        {"start: an assigned user of 33", Op::Start, [&](Args& a) { a.pUser = s33.c_str(); },
+         "Invalid pointer/length to AssignedUserID", false},
+        {"route: no assigned user", Op::Route, [](Args& a) { a.pUser = nullptr; },
+         "Invalid pointer/length to AssignedUserID", false},
+        {"route: an assigned user of 33", Op::Route, [&](Args& a) { a.pUser = s33.c_str(); },
+         "Invalid pointer/length to AssignedUserID", false},
         {"route: a negative count", Op::Route, [](Args& a) { a.count = -2; }, "Invalid value of count", true},
-        {"route: the last entry unreadable", Op::Route, [&](Args& a) { a.count = 2; a.pData = lastEntry; }, "Invalid pointer to ContainerData", true},
+        {"route: the last entry unreadable", Op::Route, [&](Args& a) { a.count = 2; a.pData = lastEntry; },
+         "Invalid pointer to ContainerData", true},
         {"update: no count", Op::Update, [](Args& a) { a.pCount = nullptr; }, "Invalid pointer to count", true},
         {"update: a negative count", Op::Update, [](Args& a) { a.count = -1; }, "Invalid value of count", true},
-        {"update: a negative list size", Op::Update, [](Args& a) { a.listSize = -1; }, "Invalid value of SizeOfList", true},
+        {"update: a negative list size", Op::Update, [](Args& a) { a.listSize = -1; },
+         "Invalid value of SizeOfList", true},
         {"update: no resume list", Op::Update, [](Args& a) { a.listSize = 1; }, "Invalid pointer to ResumeList", true},
-        {"update: the last resume entry unreadable", Op::Update, [&](Args& a) { a.listSize = 2; a.pResume = lastResume; }, "Invalid pointer to ResumeList", true},
-        {"update: no container array", Op::Update, [](Args& a) { a.count = 3; }, "Invalid pointer to ContainerData", true},
-        {"update: an unreadable assigned user", Op::Update, [&](Args& a) { a.pUser = page.as<char>(); }, "Invalid pointer/length to AssignedUserID", false},
-        {"update: an unreadable package id", Op::Update, [&](Args& a) { a.pWpComp = page.as<char>(); }, "Invalid pointer to WPCompID", true},
-        {"end: an unreadable work node", Op::End, [&](Args& a) { a.pWnItem = page.as<char>(); }, "Invalid pointer to WNItemID", true},
+        {"update: the last resume entry unreadable", Op::Update, [&](Args& a) {
+             a.listSize = 2;
+             a.pResume = lastResume;
+         },
+         "Invalid pointer to ResumeList", true},
+        {"update: no container array", Op::Update, [](Args& a) { a.count = 3; },
+         "Invalid pointer to ContainerData", true},
+        {"update: an unreadable assigned user", Op::Update, [&](Args& a) { a.pUser = page.as<char>(); },
+         "Invalid pointer/length to AssignedUserID", false},
+        {"update: an unreadable package id", Op::Update, [&](Args& a) { a.pWpComp = page.as<char>(); },
+         "Invalid pointer to WPCompID", true},
+        {"end: an unreadable work node", Op::End, [&](Args& a) { a.pWnItem = page.as<char>(); },
+         "Invalid pointer to WNItemID", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -269,8 +269,10 @@ TEST_F(WorkTest, TheWorkListChecksItsArguments) {
         {"a name of 33", kList, s33.c_str(), "", true, true, "Invalid pointer/length to WorkListName", false},
         {"no flag", kList, "", "", false, true, "Invalid pointer to CountFlag", true},
         {"no count", kList, "", "", true, false, "Invalid pointer to Count", true},
-        {"an assigned user of 33", kList, "", s33.c_str(), true, true, "Invalid pointer/length to AssignedUserID", false},
-        {"an unreadable assigned user", kList, "", page.as<char>(), true, true, "Invalid pointer/length to AssignedUserID", false},
+        {"an assigned user of 33", kList, "", s33.c_str(), true, true,
+         "Invalid pointer/length to AssignedUserID", false},
+        {"an unreadable assigned user", kList, "", page.as<char>(), true, true,
+         "Invalid pointer/length to AssignedUserID", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,7 +318,8 @@ TEST_F(WorkTest, TheTypeSaysWhatTheIdStringNames) {
         const char* id;
         SQLULEN idSize;
         bool nodeSent;
-    } cases[] = {{0, "WP-2", 18, true}, {1, kList, 26, false}, {5, "INTAKE-LIST", 32, false}, {-1, "INTAKE-LIST", 32, false}};
+    } cases[] = {
+        {0, "WP-2", 18, true}, {1, kList, 26, false}, {5, "INTAKE-LIST", 32, false}, {-1, "INTAKE-LIST", 32, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type));
         resetServer();
@@ -356,13 +359,18 @@ TEST_F(WorkTest, GetWorkChecksItsArguments) {
     } cases[] = {
         {"no type", false, 0, "WP-1", "WN-1", true, "", "", "Invalid pointer to Type", true},
         {"a package id of 19", true, 0, s19.c_str(), "WN-1", true, "", "", "Invalid pointer/length to WPCompID", false},
-        {"a work node of 27", true, 0, "WP-1", s27.c_str(), true, "", "", "Invalid pointer/length to CurrentWNItemID", false},
-        {"a list item id of 27", true, 1, s27.c_str(), nullptr, true, "", "", "Invalid pointer/length to WorkListItemID", false},
-        {"a list name of 33", true, 5, s33.c_str(), nullptr, true, "", "", "Invalid pointer/length to WorkListName", false},
+        {"a work node of 27", true, 0, "WP-1", s27.c_str(), true, "", "",
+         "Invalid pointer/length to CurrentWNItemID", false},
+        {"a list item id of 27", true, 1, s27.c_str(), nullptr, true, "", "",
+         "Invalid pointer/length to WorkListItemID", false},
+        {"a list name of 33", true, 5, s33.c_str(), nullptr, true, "", "",
+         "Invalid pointer/length to WorkListName", false},
         {"no check-out flag", true, 1, kList, nullptr, false, "", "", "Invalid pointer to CheckOutFlag", true},
         {"a language of two", true, 1, kList, nullptr, true, "FR", "", "Invalid length to language code", false},
-        {"an assigned user of 33", true, 1, kList, nullptr, true, "", s33.c_str(), "Invalid pointer/length to AssignedUserID", false},
-        {"no assigned user", true, 1, kList, nullptr, true, "", nullptr, "Invalid pointer/length to AssignedUserID", false},
+        {"an assigned user of 33", true, 1, kList, nullptr, true, "", s33.c_str(),
+         "Invalid pointer/length to AssignedUserID", false},
+        {"no assigned user", true, 1, kList, nullptr, true, "", nullptr,
+         "Invalid pointer/length to AssignedUserID", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,8 +581,8 @@ TEST_F(WorkTest, AWorkPackageFromItsStartToItsEnd) {
     std::free(list);
 
     const _ZORRESUMELISTSTRUCT resume[] = {{1, 701, 2}, {2, 702, 1}};
-    ASSERT_EQ(ZORUpdateWorkPkg(conn, &session, rt::kSuspend, wp, next, 60, 0, "", 2, resume, nullptr, &(count = 0), &rc),
-              0)
+    count = 0;
+    ASSERT_EQ(ZORUpdateWorkPkg(conn, &session, rt::kSuspend, wp, next, 60, 0, "", 2, resume, nullptr, &count, &rc), 0)
         << log();
     EXPECT_EQ(getWork(rc, 0, wp, next), ZOR_RC_NO_WORK) << "a suspended package is no work";
     ASSERT_EQ(ZORUpdateWorkPkg(conn, &session, rt::kResume, wp, next, 0, 0, "", 0, nullptr, nullptr, &count, &rc), 0)

@@ -323,7 +323,8 @@ void getWork(Call& c) {
     const int64_t type = c.in(10).integer();
     const std::string id = textIn(c, 11);
     const size_t width = type == 0 ? 18 : type == 1 ? 26 : 32;
-    if (id.size() > width) throw SqlError("22001", -302, "the id string does not fit CHAR(" + std::to_string(width) + ")");
+    if (id.size() > width)
+        throw SqlError("22001", -302, "the id string does not fit CHAR(" + std::to_string(width) + ")");
     const std::string user = connectUser(c);
     const std::string assigned = textIn(c, 13);
     std::vector<Row> candidates;

@@ -232,7 +232,8 @@ extern "C" ZOR_API int32_t ZORUpdateWorkPkg(void* hConnection, void* hSession, s
             const _ZORPARMLOB_STRUCT& ps = resumeStream.ps();
             const auto clob = static_cast<int32_t>(ps.lClobOffset);
             const auto blob = static_cast<int32_t>(ps.lBlobOffset);
-            call.trace("clob/blob input length", {tp::num("lClobOffset      ", clob), tp::num("lBlobOffset      ", blob)});
+            call.trace("clob/blob input length",
+                       {tp::num("lClobOffset      ", clob), tp::num("lBlobOffset      ", blob)});
         }
         call.stream(containerStream.ps(), false);
         call.in(count);

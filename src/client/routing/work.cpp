@@ -85,7 +85,8 @@ void traceContainerData(Call& call) {
     while (SQLFetch(stmt) == SQL_SUCCESS) {
         if (ind[0] == SQL_NULL_DATA) name[0] = '\0';
         if (ind[1] == SQL_NULL_DATA) value[0] = '\0';
-        if (data) call.trace("<CONTINUE>", {tp::text("Container Data Name", name), tp::text("Container Data Val", value)});
+        if (data)
+            call.trace("<CONTINUE>", {tp::text("Container Data Name", name), tp::text("Container Data Val", value)});
     }
 }
 
