@@ -1802,6 +1802,90 @@ ZOR_API int32_t ZORGetWork(void *hConnection, void *hSession, short *psType, con
  * item is not in routing. */
 ZOR_API int32_t ZORGetItemRouting(void *hConnection, void *hSession, const char *pszItemID, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Access control and configuration: compiled access rights, domains and control parameters
+ *
+ * Each list call returns one array of row records as the privilege list does (pRC->pParam1, its
+ * rows in pRC->lParam1, registered with the session); the control parameters are registered only
+ * while the connection's caching is on (see ZORListCntrlParam).
+ * ------------------------------------------------------------------------------------------- */
+
+/* One compiled access right (lStruct ZOR_STRUCTID_COMPILED_ACL): a privilege the user holds under
+ * an access-control list. */
+typedef struct _ZORCOMPILEDACL_STRUCT {
+    int32_t lStruct;
+    char szUserID[33];
+    int32_t lACLCode;
+    int32_t lPrivDefCode;
+} _ZORCOMPILEDACL_STRUCT;
+
+/* One administrative domain (lStruct ZOR_STRUCTID_DOMAIN), named in szLanguageCode. */
+typedef struct _ZORDOMAININFOSTRUCT {
+    int32_t lStruct;
+    int32_t lDomainID;
+    char szDomainName[33];
+    char szDomainDesc[255];
+    char szLanguageCode[4];
+} _ZORDOMAININFOSTRUCT;
+
+/* The system control parameters of one library server. lStruct is 948, the size of the record
+ * (the result is registered as ZOR_STRUCTID_CONTROL_PARAMS). szRUKPassword is never filled. */
+typedef struct _ZORCONTROLPARAMSTRUCT {
+    int32_t lStruct;
+    int32_t lLibServerID;
+    char szLanguageCode[4];
+    char szLibServerName[33];
+    char szLibServerDesc[255];
+    short sSysSegmentID;
+    int32_t lSysSegmentThreshold;
+    short sACLBindingLevel;
+    int32_t lLibraryACLCode;
+    short bPubAccessEnabled;
+    short sDfltACLChoice;
+    short sSMSChoice;
+    short sSTTraceLevel;
+    int32_t lMaxUsers;
+    short sMaxUserAction;
+    int32_t lCurrentUsers;
+    short sMaxLogonRetry;
+    short sPasswordDuration;
+    short sSysAdminEventFlag;
+    short sSystemFlag;
+    short sDatabaseType;
+    short sTrustedLogon;
+    short sPlatform;
+    int32_t lMaxResultSetSize;
+    char szRUKUserID[33];
+    char szRUKPassword[33];
+    char szDatabaseName[129];
+    char szDBSchemaName[129];
+    char szTraceFileName[129];
+    char szEncryptionKey[129];
+    short sSysTimeOut;
+    short sRMStatusInterval;
+    short sRMStatusTimeOut;
+    short sRUKInterval;
+} _ZORCONTROLPARAMSTRUCT;
+
+/* The access rights (_ZORCOMPILEDACL_STRUCT rows) the library server compiled for a user (1 to 32
+ * characters) under the *psNumOfACLCode (at least 1) access-control lists of plaACLCode. No rows:
+ * ZOR_RC_INVALID_PARAMETER. */
+ZOR_API int32_t ZORListCompiledACL(void *hConnection, void *hSession, const char *pszUserID,
+                                   const short *psNumOfACLCode, const int32_t *plaACLCode, _ZORRC_STRUCT *pRC);
+
+/* The administrative domains (_ZORDOMAININFOSTRUCT rows): all (*plDomainID -1; a negative id is set
+ * to -1) or one. No rows: ZOR_RC_INVALID_PARAMETER. */
+ZOR_API int32_t ZORListDomain(void *hConnection, void *hSession, int32_t *plDomainID, const char *pszLanguageCode,
+                              _ZORRC_STRUCT *pRC);
+
+/* The control parameters (_ZORCONTROLPARAMSTRUCT rows) of a library server (its id is sent as it
+ * stands). With the connection's caching on, the array is registered with the session (ZORFree);
+ * with caching off it is the caller's, released with free(), and ZORFree answers 1 for it. The
+ * rows carry the server's encryption key: zero szEncryptionKey before releasing an array yourself
+ * (a registered array is zeroed when it is released). No rows: ZOR_RC_INVALID_PARAMETER. */
+ZOR_API int32_t ZORListCntrlParam(void *hConnection, void *hSession, const int32_t *plLibServerID,
+                                  const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

@@ -168,4 +168,12 @@ struct Listed {
     int32_t count() const { return rc.lParam1; }
 };
 
+// One text field of every row of a list, in order.
+template <class Row, size_t N>
+std::vector<std::string> texts(const Listed<Row>& l, const char (Row::*field)[N]) {
+    std::vector<std::string> out;
+    for (int i = 0; i < l.count(); ++i) out.emplace_back(l[i].*field, strnlen(l[i].*field, N));
+    return out;
+}
+
 }  // namespace listtest

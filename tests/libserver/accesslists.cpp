@@ -27,10 +27,10 @@
 // table order. A list without a matching row opens an empty result set: the codes of an empty
 // list are the client's.
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "server_internal.h"
 
 namespace zorls {
@@ -38,32 +38,7 @@ namespace zorls {
 namespace {
 
 using namespace sig;
-
-std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
-
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
-// Column k of a row, NULL past its end.
-Value cell(const Row& r, size_t k) { return k < r.size() ? r[k] : Value(); }
-// An integer column, 0 past the end or for NULL.
-Value number(const Row& r, size_t k) {
-    const Value v = cell(r, k);
-    return v.isNull() ? Value(0) : v;
-}
-// A text column, "" past the end or for NULL.
-Value text(const Row& r, size_t k) { return Value(textOf(cell(r, k))); }
-
-bool same(const Value& a, const std::string& b) { return upper(textOf(a)) == upper(b); }
-
-// A filter that is NULL (or -1 for numbers) takes every row.
-bool takes(const Value& filter, const Value& v) {
-    if (filter.isNull()) return true;
-    if (filter.kind() == Value::Kind::Integer) return filter.integer() < 0 || v == filter;
-    return same(v, filter.bytes());
-}
+using namespace cells;
 
 // ---- privileges ----
 

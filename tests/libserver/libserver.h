@@ -530,7 +530,10 @@ std::vector<Column> systemParameterColumns();
 // tables that the define procedures of these kinds write (see that file for the layouts):
 // ZORLISTPRIVILEGE over "PRIVILEGES" and "DOMAINPRIVILEGES"; ZORLISTUSER over "USERS" and
 // "SESSIONS"; ZORLISTGROUP, ZORLISTGRPFORUSER and ZORLISTUSERSINGRP over "GROUPS",
-// "GROUPMEMBERS" and "USERS"; ZORLISTMIMETYPE over "MIMETYPES".
+// "GROUPMEMBERS" and "USERS"; ZORLISTMIMETYPE over "MIMETYPES". In configlists.cpp:
+// ZORLISTCOMPILEDACL over "COMPILEDACL" (refusing the users of "COMPILEDACLREFUSALS"),
+// ZORLISTDOMAIN over "DOMAINS" and ZORLISTCNTRLPARM over "CNTRLPARAMS" (one row of 32 values per
+// library server).
 // Column 10 of the user list is this fixed text in every row, never a real hash.
 inline constexpr const char* kPasswordHashPlaceholder = "PLACEHOLDER-NOT-A-PASSWORD-HASH";
 

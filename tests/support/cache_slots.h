@@ -17,4 +17,12 @@ inline int usedSlots(const _ZOR_CACHE_CONTROL* cc) {
     return n;
 }
 
+// The used slot of a cache that holds `structure`, or null.
+inline const _ZOR_STORAGE* slotHolding(const _ZOR_CACHE_CONTROL* cc, const void* structure) {
+    if (!cc || !cc->pZORCache || !cc->pZORCache[0].pZORStorage) return nullptr;
+    for (int i = 0; i <= cc->pZORCache[0].lLastUsed; ++i)
+        if (slot(cc, i)->pStructure == structure) return slot(cc, i);
+    return nullptr;
+}
+
 }  // namespace zortest

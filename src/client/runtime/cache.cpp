@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -120,32 +121,64 @@ _ZOR_CACHE_LIST* firstList(_ZOR_CACHE_CONTROL* cc) {
     return &cc->pZORCache[0];
 }
 
-// Releases the structures of the slots 0..last that `take` selects, each distinct block once. The
-// selection is made before anything is released. Without memory for the sorted list, a scan that
-// releases from the top and skips a block already held by a lower selected slot does the same.
+ReleaseObserver releaseObserver = nullptr;
+
+// A block that a slot holds, as the release needs it.
+struct Held {
+    void* block;
+    short type;
+    size_t size;  // the registered size
+    bool secret() const { return holdsSecret(type); }
+};
+
+Held heldBy(const _ZOR_STORAGE* s) {
+    return {s->pStructure, s->sStructureType, s->lStructureSize > 0 ? static_cast<size_t>(s->lStructureSize) : 0};
+}
+
+// Releases one block: a secret one zeroed over its registered size first; the observer told.
+void releaseBlock(const Held& h) {
+    if (h.secret() && h.size != 0) explicit_bzero(h.block, h.size);
+    if (releaseObserver != nullptr) releaseObserver(h.type, h.block, h.size);
+    std::free(h.block);
+}
+
+// Releases the structures of the slots 0..last that `take` selects, each distinct block once (a
+// block that any of its slots calls secret is wiped). The selection is made before anything is
+// released. Without memory for the sorted list, a scan that releases from the top and skips a
+// block already held by a lower selected slot does the same.
 template <class Take>
 void releaseOnce(_ZOR_STORAGE* storage, int32_t last, Take take) {
     try {
-        std::vector<void*> blocks;
+        std::vector<Held> blocks;
         for (int32_t i = 0; i <= last; ++i) {
             const _ZOR_STORAGE* s = slotAt(storage, i);
-            if (take(s)) blocks.push_back(s->pStructure);
+            if (take(s)) blocks.push_back(heldBy(s));
         }
-        std::sort(blocks.begin(), blocks.end());
-        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-        for (void* p : blocks) std::free(p);
+        // A block's secret slot (the largest) first, so that it is the one kept.
+        std::sort(blocks.begin(), blocks.end(), [](const Held& a, const Held& b) {
+            if (a.block != b.block) return std::less<void*>()(a.block, b.block);
+            if (a.secret() != b.secret()) return a.secret();
+            return a.size > b.size;
+        });
+        blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                                 [](const Held& a, const Held& b) { return a.block == b.block; }),
+                     blocks.end());
+        for (const Held& h : blocks) releaseBlock(h);
         return;
     } catch (const std::bad_alloc&) {
     }
     for (int32_t i = last; i >= 0; --i) {
         const _ZOR_STORAGE* s = slotAt(storage, i);
         if (!take(s)) continue;
+        Held h = heldBy(s);
         bool heldBelow = false;
-        for (int32_t j = 0; j < i && !heldBelow; ++j) {
+        for (int32_t j = 0; j < last + 1 && !heldBelow; ++j) {
             const _ZOR_STORAGE* t = slotAt(storage, j);
-            heldBelow = take(t) && t->pStructure == s->pStructure;
+            if (j == i || !take(t) || t->pStructure != s->pStructure) continue;
+            heldBelow = j < i;
+            if (!h.secret() && holdsSecret(t->sStructureType)) h = heldBy(t);
         }
-        if (!heldBelow) std::free(s->pStructure);
+        if (!heldBelow) releaseBlock(h);
     }
 }
 
@@ -227,6 +260,12 @@ void showCache(_ZORCONNECTSTRUCT* connection, const char* title, _ZOR_CACHE_CONT
 }
 
 }  // namespace
+
+// --- secrets ------------------------------------------------------------------------------------
+
+bool holdsSecret(short type) { return type == ZOR_STRUCTID_CONTROL_PARAMS; }
+
+void setReleaseObserver(ReleaseObserver observer) { releaseObserver = observer; }
 
 // --- keys --------------------------------------------------------------------------------------
 

@@ -109,6 +109,16 @@ void releaseCache(_ZOR_CACHE_CONTROL* cc);
 // otherwise.
 void releaseSessionCache(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session);
 
+// Structures whose blocks hold a secret: the control parameters (the server's encryption key).
+// Whatever cache releases such a block (ZORFree, ZORCacheFree, ZORLogoff, a flush) zeroes it over
+// its registered size first.
+bool holdsSecret(short type);
+
+// Test seam: told of every block a cache releases, just before it is released (after any wipe),
+// with the type and the size it was registered with. nullptr (the default): nobody is told.
+using ReleaseObserver = void (*)(short type, const void* block, size_t size);
+void setReleaseObserver(ReleaseObserver observer);
+
 // Test seam: the cache's own allocations succeed `n` more times and then fail (n < 0: never fail,
 // the default).
 void failCacheAllocationsAfter(int n);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/seam.h"
+
 namespace zor {
 
 namespace {
@@ -55,19 +57,14 @@ void writeInteger(char* field, size_t width, int64_t v) {
     }
 }
 
-thread_local int allocationsLeft = -1;
+thread_local AllocationSeam rowSeam;
 
 // One more allocation of a reader may be had (the test seam says so).
-bool allocationAllowed() {
-    if (allocationsLeft < 0) return true;
-    if (allocationsLeft == 0) return false;
-    --allocationsLeft;
-    return true;
-}
+bool allocationAllowed() { return rowSeam.allowed(); }
 
 }  // namespace
 
-void failRowAllocationsAfter(int n) { allocationsLeft = n; }
+void failRowAllocationsAfter(int n) { rowSeam.failAfter(n); }
 
 RowReader::RowReader(Call& call, const RowSchema& schema) : call_(call), schema_(schema) {
     const size_t fit = schema.rowSize ? static_cast<size_t>(INT32_MAX) / schema.rowSize : SIZE_MAX;

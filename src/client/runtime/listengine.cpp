@@ -1,16 +1,22 @@
 #include "runtime/listengine.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace zor {
 
 namespace {
 
-// A block of rows that is released unless handed on.
+// A block of rows that is released unless handed on (wiped first when its rows hold a secret).
 struct HeldRows {
     ListRows rows;
-    ~HeldRows() { std::free(rows.rows); }
+    size_t wipeRowSize = 0;  // bytes of a row to wipe (0: none)
+    ~HeldRows() {
+        if (rows.rows != nullptr && wipeRowSize != 0 && rows.count > 0)
+            explicit_bzero(rows.rows, static_cast<size_t>(rows.count) * wipeRowSize);
+        std::free(rows.rows);
+    }
     void handTo(ListRows& out) {
         out.rows = rows.rows;
         out.count = rows.count;
@@ -39,6 +45,23 @@ void ListRequest::input(unsigned bit, std::initializer_list<TracePair> pairs, in
     if (call_.traceOn(bit)) call_.trace("Input", pairs, line);
 }
 
+int32_t ListRequest::startStream() {
+    stream_.emplace(call_.connection(), call_.rc(), StreamHolder::Release::ParmFree);
+    if (stream_->start() == 0) return 0;
+    call_.rc()->lRC = ZOR_RC_NO_MEMORY;
+    ended_ = true;
+    return call_.rc()->lRC;
+}
+
+bool ListRequest::streamFailed(int32_t code, int line) {
+    if (code == 0) return false;
+    _ZORRC_STRUCT* rc = call_.rc();
+    rc->lRC = code;
+    ZORLogError(call_.connection(), call_.session(), spec_.function, line, "Data stream build error", rc);
+    ended_ = true;
+    return true;
+}
+
 bool ListRequest::refused(std::span<const Check> checks) {
     const Refusal r = runChecks(*state_, checks);
     if (!r) return false;
@@ -54,6 +77,8 @@ int32_t ListRequest::answer(const ListShape& shape, std::span<const MarkerSpec> 
                         .key = spec_.key,
                         .searchText = spec_.searchText,
                         .perDatabase = spec_.key != nullptr,
+                        .registered = spec_.registration == Registration::Always ||
+                                      call_.connection()->sEnableCaching != 0,
                         .wholeListFlag = spec_.wholeListFlag,
                         .memoryEnd = spec_.ends.memory};
     const char* language = spec_.registerLanguage ? state_->language() : "";
@@ -84,7 +109,9 @@ int32_t ListRequest::fetch(const ListShape& shape, std::span<const MarkerSpec> m
         out.failureEnd = spec_.ends.bind;
         return rc->lRC;
     }
-    if (call_.execute(spec_.callText) != 0) {  // rolled back
+    const int32_t executed = call_.execute(spec_.callText);
+    if (stream_) stream_->release();  // the procedure has run: its input is no longer needed
+    if (executed != 0) {  // rolled back
         out.failureEnd = End::Exit;
         return rc->lRC;
     }
@@ -111,7 +138,8 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
         rc->lRC = ZOR_RC_NO_MEMORY;
         return failed(spec_.ends.memory);
     };
-    RowReader reader(call_, {shape.columns, spec_.rowSize, spec_.stamp});
+    RowReader reader(call_, {.columns = shape.columns, .rowSize = spec_.rowSize, .stamp = spec_.stamp,
+                             .secret = spec_.secret});
     if (reader.bind() != 0) return failed(spec_.ends.columnBind);
     for (const TraceLine& t : spec_.titles) {
         if (t.text != nullptr && call_.traceOn(t.bit)) call_.trace(t.text);
@@ -126,6 +154,7 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
     }
 
     HeldRows held;
+    if (spec_.secret) held.wipeRowSize = spec_.rowSize;
     if (reader.handOut(held.rows) != 0) return outOfMemory();
     if (hooks.afterRows) {
         if (const Refusal r = hooks.afterRows(held.rows)) {

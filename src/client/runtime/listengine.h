@@ -16,24 +16,27 @@
 //     of the per-database cache; a hit is answered with a copy, nothing is asked of the server;
 //   - hooks.beforeFetch (a nested list, the last step of a stream);
 //   - the nine common markers and the member's own (each only while lRC is 0); execution (flow
-//     entry callText); a failed execution or a procedure code rolls back and ends with the exit
-//     entry;
+//     entry callText), after which the input stream is released; a failed execution or a
+//     procedure code rolls back and ends with the exit entry;
 //   - the columns of the shape bound; the titles; every row fetched into a fresh record (zeroed,
 //     stamped, filled bounded by its field; a NULL without indicator fails the fetch; data cut to
 //     its buffer, 01004, is a row), hooks.eachRow and, for DumpAt::AsRead, its dump entry;
 //   - the rows as one exact-size block; hooks.afterRows (a merge); the count entry; for
 //     DumpAt::AfterRows the dump entries; the cursor closed (checked) and the work committed;
 //   - no rows: the shape's ListEmpty; rows: cached (each row under its key, a whole list under
-//     -1, every entry a copy of its own), handed back and registered in the session cache.
+//     -1, every entry a copy of its own), handed back and registered in the session cache (as
+//     ListSpec::registration says).
 // Every failure after the execution rolls the work back, a failed commit hands nothing back, and
 // each failure site ends the call as the spec's ListEnds say. Refusals, SQL/CLI diagnostics and
 // the exit error entry are written at any trace level. Dumps are written under the data bit; an
 // entry whose text cannot be built is lost, nothing else.
 //
 // Members that need more than the table: a statement of its own (ListSpec::statement, when a
-// nested call replaces the connection's statement), a data stream (a StreamHolder started right
-// after the constructor, its markers in the table, released when the export returns), a nested
-// list or a merge (ListHooks).
+// nested call replaces the connection's statement), an input data stream (startStream right after
+// the constructor, built by the member, its markers in the table; the request releases it once the
+// procedure has run and on every path that ends the call before), a nested list or a merge
+// (ListHooks), rows registered only while caching is on (ListSpec::registration), rows that hold a
+// secret (ListSpec::secret).
 #pragma once
 
 #include <cstddef>
@@ -92,6 +95,9 @@ struct ListEnds {
     End memory = End::AtOnce;      // memory for the rows, their block or a copy (7000)
 };
 
+// When the rows handed back are registered in the session cache.
+enum class Registration : uint8_t { Always, WhileCaching };
+
 // The description of a list call.
 struct ListSpec {
     const char* function;   // the name in every trace header
@@ -115,6 +121,11 @@ struct ListSpec {
                                          // short) under the data bit, after the last fetch
     DumpAt dumpAt = DumpAt::AfterRows;
     ListEnds ends = {};
+    // Whether the rows handed back are registered in the session cache. WhileCaching: only while
+    // the connection's caching is on; otherwise the caller owns the block and releases it with free().
+    Registration registration = Registration::Always;
+    // The rows hold a secret: every copy the call makes of them is wiped before it is released.
+    bool secret = false;
 };
 
 // What a member adds to the steps. A hook that refuses sets the block's lRC to its code and ends
@@ -152,6 +163,16 @@ public:
     void input(unsigned bit, std::initializer_list<TracePair> pairs, int line = __builtin_LINE());
     // Runs a table of checks (admin.h); true when a row refused: the call has ended.
     bool refused(std::span<const Check> checks);
+
+    // Starts the call's input data stream (ZORParmInitForBuildTr with the connection): 0, or 7000
+    // when its buffers cannot be had (the call then ends at once). The request releases the stream
+    // (ZORParmFree) once the procedure has run, and on every path that ends the call before.
+    int32_t startStream();
+    // The stream startStream started (null before).
+    _ZORPARMLOB_STRUCT* stream() { return stream_ ? stream_->get() : nullptr; }
+    // A builder's code while the stream is filled: true when it is not 0; lRC is then that code, the
+    // error entry "Data stream build error" is written and the call has ended.
+    bool streamFailed(int32_t code, int line = __builtin_LINE());
     // Answers the request for `id` (-1: the whole list) with the rows of `shape`; `filters` are
     // the arguments besides the id that shape the server's answer (the cache key). Returns lRC.
     int32_t answer(const ListShape& shape, std::span<const MarkerSpec> markers, int32_t id,
@@ -168,6 +189,7 @@ private:
     const ListSpec& spec_;
     Call call_;
     std::optional<CheckState> state_;
+    std::optional<StreamHolder> stream_;  // released before the call's statement goes
     bool ended_ = false;
 };
 
