@@ -1350,6 +1350,188 @@ ZOR_API int32_t ZORListCompositeAttr(void *hConnection, void *hSession, const in
                                      const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
+ * Data-model administration: extended-object classes, component types and component views
+ *
+ * The define calls send their records as streams, one record per array entry in array order, the
+ * elements of a record in the fixed order its comment gives (an element number that occurs twice is
+ * told apart by its position). Texts go up to their terminator, never past their field. lStruct is
+ * neither read nor sent. Counts below 0 are refused with 7123 before anything is sent.
+ * ------------------------------------------------------------------------------------------- */
+
+#define ZOR_ELEM_ATTRIBUTE_FLAGS 17
+#define ZOR_ELEM_CCSID 21
+#define ZOR_ELEM_COLUMN_NAME 28
+#define ZOR_ELEM_COMMIT_COUNT 29
+#define ZOR_ELEM_DEFAULT_TYPE 30
+#define ZOR_ELEM_DEFAULT_VALUE 31
+#define ZOR_ELEM_MINIMUM_VALUE 34
+#define ZOR_ELEM_MAXIMUM_VALUE 35
+#define ZOR_ELEM_FORMAT 46
+#define ZOR_ELEM_INDEX_DIR 48
+#define ZOR_ELEM_LANGUAGE_CODE 57
+#define ZOR_ELEM_MIN_CHANGES 64
+#define ZOR_ELEM_MODEL_CCSID 65
+#define ZOR_ELEM_MODEL_FILE 66
+#define ZOR_ELEM_MODEL_NAME 67
+#define ZOR_ELEM_TABLE_SCHEMA_NAME 89
+#define ZOR_ELEM_ATTR_SEQUENCE_NUM 94
+#define ZOR_ELEM_TARGET_TABLE_NAME 98
+#define ZOR_ELEM_UDF_NAME 101
+#define ZOR_ELEM_UDF_SCHEMA 102
+#define ZOR_ELEM_UPDATE_FREQ 103
+#define ZOR_ELEM_WORKING_DIR 108
+#define ZOR_ELEM_FACTORY_SYSTEM_TYPE 123
+#define ZOR_ELEM_FACTORY_COMPILE_OPTION 124
+#define ZOR_ELEM_FACTORY_NAME 125
+#define ZOR_ELEM_CONSTRAINT_NAME 130
+#define ZOR_ELEM_DELETE_RULE 131
+#define ZOR_ELEM_UPDATE_RULE 132
+#define ZOR_ELEM_FOREIGN_KEY_PART 133
+#define ZOR_ELEM_FOREIGN_KEY_ACTION 134
+#define ZOR_ELEM_COLUMN_SEQ 135
+#define ZOR_ELEM_OPERATOR 139
+#define ZOR_ELEM_COMPARE_VALUE 140
+
+/* One factory of an extended-object class: elements 123 SystemType, 124 CompileOption, 125
+ * CPPQUBFactory (at most 254 characters). */
+typedef struct _ZORQUBFACTORY_STRUCT {
+    int32_t lStruct;
+    short SystemType;
+    short CompileOption;
+    char CPPQUBFactory[255];
+} _ZORQUBFACTORY_STRUCT;
+
+/* One class with one of its factories: the row of ZORListQUBObject (lStruct
+ * ZOR_STRUCTID_OBJECT_CLASS). A class without factories has one row with sSystemType and
+ * sCompileOption -1 and szCPPQUBFactory "**". */
+typedef struct _ZORQUBOBJECT {
+    int32_t lStruct;
+    int32_t lQUBClassID;
+    int32_t lCompositeAttrID;
+    char szCompositeAttrName[33];
+    char szQUBClassName[255];
+    char szQUBClassDesc[255];
+    char szJavaQUBClassName[255];
+    short sSystemType;
+    short sCompileOption;
+    char szCPPQUBFactory[255];
+} _ZORQUBOBJECT;
+
+/* One foreign key of a component type: elements 134 sForeignKeyAction, 130 szConstraintName, 131
+ * sDeleteRule, 132 sUpdateRule, 129 lTargetCompTypeID, 98 szTargetTableName, 89 szTableSchemaName. */
+typedef struct _ZORDEFINE_FOREIGN_KEY_STRUCT {
+    int32_t lStruct;
+    short sForeignKeyAction;
+    char szConstraintName[19];
+    short sDeleteRule;
+    short sUpdateRule;
+    int32_t lTargetCompTypeID;
+    char szTargetTableName[19];
+    char szTableSchemaName[129];
+} _ZORDEFINE_FOREIGN_KEY_STRUCT;
+
+/* One attribute (column) of a component type. ZORDefineCompType sends 29 elements: 16 lAttrID, 36
+ * lCompositeAttrID, 94 sSequenceNum, 17 sAttrFlags, 30 sDefaultType, 34 lMinimumValue, 35
+ * lMaximumValue, 31 szDefaultValue, 17 sBaseViewRepItem, 21 lCCSID, 65 lModelCCSID, 64 lMinChanges,
+ * 29 lCommitCount, 57 szLanguageCode, 46 szFormat, 103 szUpdateFreq, 48 szIndexDir, 108
+ * szWorkingDir, 67 szModelName, 66 szModelFile, 101 szUDFName, 102 szUDFSchema, 133
+ * sForeignKeyPart, 130 szConstraintName, 135 sColumnSeq, 16 lTargetAttrID, 36 lTargetAttrGroupID,
+ * 28 szColumnName, 131 sRefAttrDeleteRule. ZORModifyCompAttr sends 22: the same without
+ * sSequenceNum and sForeignKeyPart to szColumnName. */
+typedef struct _ZORDEFINECOMPATTR_STRUCT {
+    int32_t lStruct;
+    int32_t lAttrID;
+    int32_t lCompositeAttrID;
+    short sSequenceNum;
+    short sAttrFlags;
+    short sDefaultType;
+    int32_t lMinimumValue;
+    int32_t lMaximumValue;
+    char szDefaultValue[257];
+    short sBaseViewRepItem;
+    int32_t lCCSID;
+    int32_t lModelCCSID;
+    int32_t lMinChanges;
+    int32_t lCommitCount;
+    char szLanguageCode[6];
+    char szFormat[31];
+    char szUpdateFreq[301];
+    char szIndexDir[255];
+    char szWorkingDir[255];
+    char szModelName[255];
+    char szModelFile[255];
+    char szUDFName[19];
+    char szUDFSchema[129];
+    short sForeignKeyPart;
+    char szConstraintName[19];
+    short sColumnSeq;
+    int32_t lTargetAttrID;
+    int32_t lTargetAttrGroupID;
+    char szColumnName[19];
+    short sRefAttrDeleteRule;
+} _ZORDEFINECOMPATTR_STRUCT;
+
+/* One attribute of a component view: elements 16 lAttributeID, 36 lCompositeAttrID, 17
+ * sAttributeFlags, 139 sOperator, 140 szCompareValue. */
+typedef struct _ZORCOMPVIEWATTR_STRUCT {
+    int32_t lStruct;
+    int32_t lAttributeID;
+    int32_t lCompositeAttrID;
+    short sAttributeFlags;
+    short sOperator;
+    char szCompareValue[255];
+} _ZORCOMPVIEWATTR_STRUCT;
+
+/* Adds (ACTION_ADD), updates or deletes an extended-object class bound to a composite attribute,
+ * with the *plNumOfQUBFactory factories of pQUBFactoryStruct (sent for every action). An add with
+ * *plQUBClassID -1 makes a new class (name up to 254 characters, required); an add with another id
+ * adds factories to that class. A NULL composite id, description or Java name, and a NULL or empty
+ * class name, are sent as SQL NULL. A successful add leaves the class id in *plQUBClassID and
+ * pRC->lParam1. */
+ZOR_API int32_t ZORDefineQUBObject(void *hConnection, void *hSession, const short *psAction,
+                                   int32_t *plQUBClassID, const int32_t *plCompositeAttrID,
+                                   const char *pszQUBClassName, const char *pszQUBClassDesc,
+                                   const char *pszJavaQUBClassName, const int32_t *plNumOfQUBFactory,
+                                   const _ZORQUBFACTORY_STRUCT *pQUBFactoryStruct, _ZORRC_STRUCT *pRC);
+
+/* One class (or all for a negative id, which becomes -1 in *plQUBClassID even when the call then
+ * fails), a row per class and factory: pRC->lParam1 rows of _ZORQUBOBJECT in pRC->pParam1,
+ * registered with the session (ZORFree or logoff), never kept in the per-database cache. No row:
+ * 7123. */
+ZOR_API int32_t ZORListQUBObject(void *hConnection, void *hSession, int32_t *plQUBClassID,
+                                 const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes a component type with its foreign keys and attributes. Add returns the
+ * new id in *plCompTypeId and pRC->lParam1. A delete writes 0 into *psNumOfAttrs and sends no
+ * attribute, but sends the foreign keys as counted; its other arguments go unchecked (a NULL one as
+ * SQL NULL). An action other than 1 to 3 is 7102. */
+ZOR_API int32_t ZORDefineCompType(void *hConnection, void *hSession, const short *psAction,
+                                  const char *pszLanguageCode, int32_t *plCompTypeId,
+                                  const char *pszCompTypeName, const char *pszCompTypeDesc,
+                                  const int32_t *plItemTypeId, const int32_t *plParentCompId,
+                                  const short *psCardinalityMin, const short *psCardinalityMax,
+                                  const short *psDeleteRule, const short *psCompTypeClass,
+                                  const short *psNumOfFKConstraints,
+                                  const _ZORDEFINE_FOREIGN_KEY_STRUCT *pFKConstraintInfo,
+                                  short *psNumOfAttrs, const _ZORDEFINECOMPATTR_STRUCT *pCompAttrInfo,
+                                  _ZORRC_STRUCT *pRC);
+
+/* Changes the attribute settings of a user-defined component type (ids 1000 to 46665): each
+ * record's texts must fit their fields with their terminator. */
+ZOR_API int32_t ZORModifyCompAttr(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                  const int32_t *plCompTypeID, const short *psNumOfAttrs,
+                                  const _ZORDEFINECOMPATTR_STRUCT *pCompAttrInfo, _ZORRC_STRUCT *pRC);
+
+/* Adds a view to a component type above 999 (the new id in *plCompViewID and pRC->lParam1, with
+ * the *psNumOfViewAttrs attributes), or updates its name and description, or deletes it. Views up
+ * to 999 are the system's: never deleted, never updated in "ENU". Every refusal is 7123. */
+ZOR_API int32_t ZORDefineCompView(void *hConnection, void *hSession, const short *psAction,
+                                  const char *pszLanguageCode, int32_t *plCompViewID,
+                                  const char *pszViewDisplayName, const char *pszViewDisplayDesc,
+                                  const int32_t *plCompTypeID, const short *psNumOfViewAttrs,
+                                  const _ZORCOMPVIEWATTR_STRUCT *pCompViewAttrStruct, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
  * Access-control and configuration administration: compiling the access-control lists, the
  * library server's encryption keys
  * ------------------------------------------------------------------------------------------- */

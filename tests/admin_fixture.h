@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,39 @@ inline std::string exitCodes(const Codes& c) {
 // An entry's header line as normalizeTrace leaves it.
 inline std::string entry(const char* function, const std::string& firstLine) {
     return zor::format("%-23s LINE tid=T pid=P TIME ", function) + firstLine + "\n";
+}
+
+// An argument a case may leave out: the pointer to its value, or NULL.
+template <class T>
+T* ptr(std::optional<T>& v) {
+    return v ? &*v : nullptr;
+}
+
+// A connection of its own (caching on or off) with a session that a logon made: what a list
+// registers there is freed at the logoff.
+struct User {
+    _ZORCONNECTSTRUCT* conn = nullptr;
+    _ZOR_STRUCT_SESSION* session = nullptr;
+};
+inline User openUser(const char* user, unsigned char cache) {
+    User u;
+    _ZORRC_STRUCT rc{};
+    EXPECT_EQ(ZORConnect("ZORTEST", user, "pw", nullptr, cache, &rc), 0);
+    u.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
+    EXPECT_EQ(ZORLogon(u.conn, user, "pw", "", "app", "ENU", &rc), 0);
+    u.session = static_cast<_ZOR_STRUCT_SESSION*>(static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1)->hSession);
+    return u;
+}
+inline void closeUser(User& u) {
+    _ZORRC_STRUCT rc{};
+    EXPECT_EQ(ZORLogoff(u.conn, u.session, &rc), 0);
+    EXPECT_EQ(ZORDisconnect(u.conn, &rc), 0);
+    u = {};
+}
+// ZORFree of a result registered with the user's session.
+inline int32_t release(const User& u, const void* rows) {
+    _ZORRC_STRUCT rc{};
+    return ZORFree(u.conn, u.session, const_cast<void*>(rows), &rc);
 }
 
 class AdminTest : public zortest::ConnectedTest {

@@ -303,10 +303,7 @@ TEST_F(AttributeTest, CompositeUpdateAndDelete) {
 
 // ---- lists ------------------------------------------------------------------------------------
 
-struct User {
-    _ZORCONNECTSTRUCT* conn = nullptr;
-    _ZOR_STRUCT_SESSION* session = nullptr;
-};
+using admintest::User;
 
 template <class Row>
 struct Listed {
@@ -329,7 +326,7 @@ protected:
     User cached;
     void SetUp() override {
         AdminTest::SetUp();
-        cached = open("admin", 1);
+        cached = admintest::openUser("admin", 1);
         resetServer();
     }
     void resetServer() override {
@@ -342,23 +339,8 @@ protected:
         server.setTable("COMPOSITEMEMBERS", {{1000, 2, 1001}, {1000, 1, 1000}});
     }
     void TearDown() override {
-        close(cached);
+        admintest::closeUser(cached);
         AdminTest::TearDown();
-    }
-    User open(const char* user, unsigned char cache) {
-        User u;
-        _ZORRC_STRUCT rc{};
-        EXPECT_EQ(ZORConnect("ZORTEST", user, "pw", nullptr, cache, &rc), 0);
-        u.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
-        EXPECT_EQ(ZORLogon(u.conn, user, "pw", "", "app", "ENU", &rc), 0);
-        u.session = static_cast<_ZOR_STRUCT_SESSION*>(static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1)->hSession);
-        return u;
-    }
-    static void close(User& u) {
-        _ZORRC_STRUCT rc{};
-        EXPECT_EQ(ZORLogoff(u.conn, u.session, &rc), 0);
-        EXPECT_EQ(ZORDisconnect(u.conn, &rc), 0);
-        u = {};
     }
     static AttrList listAttr(const User& u, int32_t id, const char* language = "ENU") {
         AttrList l{};
@@ -370,10 +352,6 @@ protected:
         l.ret = ZORListCompositeAttr(u.conn, u.session, &id, language, &l.rc);
         return l;
     }
-    static int32_t release(const User& u, const void* rows) {
-        _ZORRC_STRUCT rc{};
-        return ZORFree(u.conn, u.session, const_cast<void*>(rows), &rc);
-    }
     // Executions of the list procedure.
     int calls() const {
         const std::vector<std::string> all = server.log().calls();
@@ -382,7 +360,7 @@ protected:
 };
 
 TEST_F(AttrListTest, DefineThenListWithoutCaching) {
-    User plain = open("plain", 0);
+    User plain = admintest::openUser("plain", 0);
     int16_t action = ACTION_ADD, type = ATTRTYPE_VARCHAR;
     int32_t id = 0, length = 30, scale = 0, flags = 5;
     _ZORRC_STRUCT rc{};
@@ -406,7 +384,7 @@ TEST_F(AttrListTest, DefineThenListWithoutCaching) {
         EXPECT_EQ(a.lAttrLength, 30);
         EXPECT_EQ(a.lAttrScale, 0);
         EXPECT_EQ(a.lAttrFlags, 5);
-        EXPECT_EQ(release(plain, l.rows()), 0);
+        EXPECT_EQ(admintest::release(plain, l.rows()), 0);
     }
     EXPECT_EQ(inputs("ZORGETATTRTYPE"), (std::vector<Value>{"ENU", -1, 0}));
     const AttrList one = listAttr(plain, 1000, "FRA");
@@ -414,12 +392,12 @@ TEST_F(AttrListTest, DefineThenListWithoutCaching) {
     ASSERT_EQ(one.rc.lParam1, 1);
     EXPECT_STREQ(one.rows()[0].szAttrName, "Poids");
     EXPECT_STREQ(one.rows()[0].szLanguageCode, "FRA");
-    EXPECT_EQ(release(plain, one.rows()), 0);
+    EXPECT_EQ(admintest::release(plain, one.rows()), 0);
     const AttrList none = listAttr(plain, 4711);
     EXPECT_EQ(none.ret, 0);
     EXPECT_EQ(none.rc.lParam1, 0);
     EXPECT_EQ(none.rc.pParam1, nullptr);
-    close(plain);
+    admintest::closeUser(plain);
 }
 
 TEST_F(AttrListTest, CachedListsAnswerWithoutTheServer) {
@@ -436,24 +414,24 @@ TEST_F(AttrListTest, CachedListsAnswerWithoutTheServer) {
     EXPECT_EQ(std::memcmp(second.rows(), first.rows(), 3 * sizeof(_ZORATTRIBUTE_STRUCT)), 0);
 
     // A freed copy leaves the cached rows; one id is a hit with one row.
-    EXPECT_EQ(release(cached, first.rows()), 0);
+    EXPECT_EQ(admintest::release(cached, first.rows()), 0);
     const AttrList one = listAttr(cached, 1001);
     ASSERT_EQ(one.ret, 0);
     EXPECT_EQ(one.ids(), std::vector<int32_t>{1001});
     EXPECT_STREQ(one.rows()[0].szAttrName, "Colour");
     EXPECT_EQ(calls(), 1);
-    EXPECT_EQ(release(cached, second.rows()), 0);
-    EXPECT_EQ(release(cached, one.rows()), 0);
+    EXPECT_EQ(admintest::release(cached, second.rows()), 0);
+    EXPECT_EQ(admintest::release(cached, one.rows()), 0);
     EXPECT_EQ(listAttr(cached, -1).ids(), (std::vector<int32_t>{1000, 1001, 1002}));
     EXPECT_EQ(calls(), 1);
 
     // Another language, another user: misses.
     EXPECT_EQ(listAttr(cached, -1, "FRA").ids(), std::vector<int32_t>{1000});
     EXPECT_EQ(calls(), 2);
-    User other = open("other", 1);
+    User other = admintest::openUser("other", 1);
     EXPECT_EQ(listAttr(other, -1).ids(), (std::vector<int32_t>{1000, 1001, 1002}));
     EXPECT_EQ(calls(), 3);
-    close(other);
+    admintest::closeUser(other);
 
     // Composites under their own type; then a flush empties the cache cleanly.
     const CompositeList c1 = listComposites(cached, -1);
@@ -571,7 +549,7 @@ TEST_F(AttrListTest, FailuresHandBackAndCacheNothing) {
                                           : ZORListAttr(cached.conn, cached.session, &id, "ENU", &rc);
         EXPECT_EQ(again, 0);
         EXPECT_EQ(calls(), 1);
-        EXPECT_EQ(release(cached, rc.pParam1), 0);
+        EXPECT_EQ(admintest::release(cached, rc.pParam1), 0);
         _ZORRC_STRUCT flush{};
         ZORCacheFlush(cached.conn, cached.session, &flush);
     }

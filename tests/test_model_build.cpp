@@ -22,6 +22,17 @@ using admintest::Value;
 
 class BuildTest : public admintest::AdminTest {
 protected:
+    // The component types and views the cases build.
+    void resetServer() override {
+        AdminTest::resetServer();
+        std::vector<zorls::Row> types, views;
+        for (int id : {1, 5, 500, 1001, 1200, 46665}) {
+            types.push_back({id, "ENU", "T" + std::to_string(id), "", 1000, 0, 0, 1, 0, 0, "u"});
+            views.push_back({id, "ENU", "V" + std::to_string(id), "", id, "u"});
+        }
+        server.setTable("COMPTYPES", types);
+        server.setTable("COMPVIEWS", views);
+    }
     int32_t buildCompType(_ZORRC_STRUCT* rc, int32_t id = 1001) { return ZORBuildCompType(conn, &session, &id, rc); }
     int32_t defineAttribute(_ZORRC_STRUCT* rc) {
         int16_t action = ACTION_ADD, type = ATTRTYPE_INTEGER;
@@ -234,6 +245,18 @@ TEST_F(BuildTest, BuildingCallsCheckTheirIdAndAction) {
             EXPECT_NE(t.find(exitCodes({7123, 0, 0, 0})), std::string::npos) << t;
         }
     }
+}
+
+TEST_F(BuildTest, UnknownDefinitionsAreRefusedByTheServer) {
+    int32_t id = 1002;
+    int16_t action = ACTION_ADD;
+    _ZORRC_STRUCT rc{};
+    EXPECT_EQ(ZORBuildCompType(conn, &session, &id, &rc), zorls::kUnknownDefinition);
+    EXPECT_EQ(ZORBuildCompView(conn, &session, &id, &rc), zorls::kUnknownDefinition);
+    EXPECT_EQ(ZORGenerateAccessModule(conn, &session, &id, &rc), zorls::kUnknownDefinition);
+    EXPECT_EQ(ZORDefineRUKIndex(conn, &session, &id, &action, &rc), zorls::kUnknownDefinition);
+    EXPECT_EQ(server.log().rollbacks(), 4);
+    EXPECT_TRUE(server.table("BUILDS").empty());
 }
 
 TEST_F(BuildTest, ProcedureRefusalKeepsItsCodes) {

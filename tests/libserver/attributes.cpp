@@ -34,42 +34,20 @@
 //                       by id, then their members (COMPOSITEID INTEGER, ATTRID INTEGER, SEQUENCE
 //                       SMALLINT) grouped in the order of the first set, by sequence.
 #include <algorithm>
-#include <cctype>
 
-#include "libserver.h"
+#include "definitions.h"
 
 namespace zorls {
 
 namespace {
 
-std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
-
-bool sameName(const Value& a, const std::string& b) {
-    const std::string s = textOf(a);
-    return s.size() == b.size() &&
-           std::equal(s.begin(), s.end(), b.begin(), [](char x, char y) { return std::toupper(x) == std::toupper(y); });
-}
-
-int64_t nextID(const std::vector<Row>& rows) {
-    int64_t next = kFirstDefinitionID;
-    for (const Row& r : rows) next = std::max(next, r.at(0).integer() + 1);
-    return next;
-}
-
-bool nameTaken(Call& c, const char* table, const std::string& language, const std::string& name) {
-    for (const Row& r : c.tables().rows(table))
-        if (textOf(r.at(1)) == language && sameName(r.at(2), name)) return true;
-    return false;
-}
-
-bool hasID(Call& c, const char* table, int64_t id) {
-    for (const Row& r : c.tables().rows(table))
-        if (r.at(0).integer() == id) return true;
-    return false;
-}
+using defs::hasID;
+using defs::nameTaken;
+using defs::nextID;
+using defs::textOf;
 
 void defineAttribute(Call& c) {
-    const int64_t action = c.in(10).isNull() ? 0 : c.in(10).integer();
+    const int64_t action = defs::actionOf(c, 10);
     const std::string language = textOf(c.in(12));
     const std::string name = textOf(c.in(13));
     if (action == 1) {
@@ -104,7 +82,7 @@ void defineAttribute(Call& c) {
 }
 
 void defineComposite(Call& c) {
-    const int64_t action = c.in(10).isNull() ? 0 : c.in(10).integer();
+    const int64_t action = defs::actionOf(c, 10);
     const std::string language = textOf(c.in(11));
     const int64_t count = c.in(15).integer();
     stream::Reader members = c.reader(16);

@@ -7,22 +7,32 @@
 //           others). Read by the tests and by the item-type retrieval (text-index rows).
 //
 // Procedures: ZORBUILDCOMPTYPE, ZORBUILDCOMPVIEW, ZORGENACCESSMODULE (10 id INTEGER) and
-// ZORDEFINERUKINDEX (10 id INTEGER, 11 action SMALLINT); each records its row and succeeds.
-#include "libserver.h"
+// ZORDEFINERUKINDEX (10 id INTEGER, 11 action SMALLINT); each records its row and succeeds, for a
+// component type of COMPTYPES or a view of COMPVIEWS (components.cpp); another id is
+// kUnknownDefinition.
+#include "definitions.h"
 
 namespace zorls {
 
 namespace {
 
+// Records the build of `id` (a row of `table`) with `action`.
+Handler build(std::string procedure, const char* table, bool withAction) {
+    return [procedure = std::move(procedure), table, withAction](Call& c) {
+        if (!defs::hasID(c, table, c.in(10).integer())) return c.setCodes(kUnknownDefinition);
+        c.tables().insert("BUILDS", {procedure, c.in(10), withAction ? c.in(11) : Value()});
+    };
+}
+
 const Family family("builds", [](Server& s) {
     using namespace sig;
-    for (const char* name : {"ZORBUILDCOMPTYPE", "ZORBUILDCOMPVIEW", "ZORGENACCESSMODULE"}) {
+    for (const char* name : {"ZORBUILDCOMPTYPE", "ZORBUILDCOMPVIEW", "ZORGENACCESSMODULE"})
         s.define(Procedure::withCommon(name, {integer("id")}));
-        s.onCall(name, [name = std::string(name)](Call& c) { c.tables().insert("BUILDS", {name, c.in(10), Value()}); });
-    }
     s.define(Procedure::withCommon("ZORDEFINERUKINDEX", {integer("compTypeID"), smallint("action")}));
-    s.onCall("ZORDEFINERUKINDEX",
-             [](Call& c) { c.tables().insert("BUILDS", {"ZORDEFINERUKINDEX", c.in(10), c.in(11)}); });
+    s.onCall("ZORBUILDCOMPTYPE", build("ZORBUILDCOMPTYPE", "COMPTYPES", false));
+    s.onCall("ZORBUILDCOMPVIEW", build("ZORBUILDCOMPVIEW", "COMPVIEWS", false));
+    s.onCall("ZORGENACCESSMODULE", build("ZORGENACCESSMODULE", "COMPTYPES", false));
+    s.onCall("ZORDEFINERUKINDEX", build("ZORDEFINERUKINDEX", "COMPTYPES", true));
 });
 
 }  // namespace

@@ -20,10 +20,6 @@ bool predefinedInENU(const CheckState& st, const void* id) {
 
 bool predefined(const CheckState&, const void* id) { return *static_cast<const int32_t*>(id) < kFirstUserID; }
 
-// A pointer the trace shows as it finds it: the trace writer stands a notice in for what it cannot
-// read.
-TracePair number(const char* label, const void* p, int32_t width) { return tp::raw(label, p, kTraceNumber, width, 1); }
-
 }  // namespace
 
 extern "C" ZOR_API int32_t ZORDefineAttribute(void* hConnection, void* hSession, const short* psAction,
@@ -38,11 +34,11 @@ extern "C" ZOR_API int32_t ZORDefineAttribute(void* hConnection, void* hSession,
         if (call.prepareCall("ZORDEFINEATTRIBUTE", 18) != 0) return pRC->lRC;
 
         if (call.traceOn(ZOR_TRACE_DATA))
-            call.trace("input", {number("psAction       ", psAction, 2), tp::text("pszLanguage    ", pszLanguageCode),
-                                 number("plAttributeID  ", plAttributeID, 4), tp::text("pszAttrName    ", pszAttrName),
-                                 tp::text("pszAttrDesc    ", pszAttrDesc), number("psAttrSQLType  ", psAttrSQLType, 2),
-                                 number("plAttrLength   ", plAttrLength, 4), number("plAttrScale    ", plAttrScale, 4),
-                                 number("plFlags        ", plAttrUserFlags, 4)});
+            call.trace("input", {tp::numAt("psAction       ", psAction), tp::text("pszLanguage    ", pszLanguageCode),
+                                 tp::numAt("plAttributeID  ", plAttributeID), tp::text("pszAttrName    ", pszAttrName),
+                                 tp::text("pszAttrDesc    ", pszAttrDesc), tp::numAt("psAttrSQLType  ", psAttrSQLType),
+                                 tp::numAt("plAttrLength   ", plAttrLength), tp::numAt("plAttrScale    ", plAttrScale),
+                                 tp::numAt("plFlags        ", plAttrUserFlags)});
 
         CheckState st(call);
         const Check checks[] = {
@@ -117,15 +113,15 @@ extern "C" ZOR_API int32_t ZORDefineCompositeAttr(void* hConnection, void* hSess
         if (call.prepareCall("ZORDEFATTRGROUP", 17) != 0) return pRC->lRC;
 
         if (call.traceOn(ZOR_TRACE_DATA)) {
-            call.trace("Input", {number("sAction               ", psAction, 2),
+            call.trace("Input", {tp::numAt("sAction               ", psAction),
                                  tp::text("pszLanguageCode       ", pszLanguageCode),
                                  tp::text("pszCompositeAttrName  ", pszCompositeAttrName),
                                  tp::text("pszCompositeAttrDesc  ", pszCompositeAttrDesc),
-                                 number("plCompositeAttrID     ", plCompositeAttrID, 4),
-                                 number("psNumOfAttrs          ", psNumOfAttr, 2)});
+                                 tp::numAt("plCompositeAttrID     ", plCompositeAttrID),
+                                 tp::numAt("psNumOfAttrs          ", psNumOfAttr)});
             if (CheckPointer(psNumOfAttr, sizeof(short)) == 0) {
                 for (short i = 0; i < *psNumOfAttr; ++i)
-                    call.trace("Input", {number("AttributeID   ", plAttributeIDList ? plAttributeIDList + i : nullptr, 4)});
+                    call.trace("Input", {tp::numAt("AttributeID   ", plAttributeIDList ? plAttributeIDList + i : nullptr)});
             }
         }
 

@@ -16,8 +16,16 @@ constexpr size_t kLanguageLength = 3;
 
 bool unreadable(const void* p) { return CheckPointer(p, 1) != 0; }
 
-// Rows whose argument is probed: pointers, texts, language codes.
-bool probedKind(CheckKind k) { return k == CheckKind::Pointer || k == CheckKind::Text || k == CheckKind::Language; }
+// Rows whose argument is probed: pointers, texts, language codes, the values of ranges, counts and
+// rewrites; of a Records row its count.
+bool probedKind(CheckKind k) {
+    return k == CheckKind::Pointer || k == CheckKind::Text || k == CheckKind::Language || k == CheckKind::Range ||
+           k == CheckKind::Count || k == CheckKind::Rewrite || k == CheckKind::Records;
+}
+const void* probedPointer(const Check& c) {
+    if (!probedKind(c.kind)) return kNotProbed;
+    return c.kind == CheckKind::Records ? c.count : c.arg;
+}
 
 // The probe answers for the rows of a table, all in one group (rows of other kinds count as readable).
 class RowProbes {
@@ -26,11 +34,11 @@ public:
         if (checks.size() <= kInline) {
             const void* pointers[kInline] = {};
             for (size_t i = 0; i < checks.size(); ++i)
-                pointers[i] = probedKind(checks[i].kind) ? checks[i].arg : kNotProbed;
+                pointers[i] = probedPointer(checks[i]);
             probeEach(pointers, checks.size(), bad_);
         }
     }
-    bool bad(size_t i) const { return checks_.size() <= kInline ? bad_[i] : unreadable(checks_[i].arg); }
+    bool bad(size_t i) const { return checks_.size() <= kInline ? bad_[i] : unreadable(probedPointer(checks_[i])); }
 
 private:
     static constexpr size_t kInline = 64;
@@ -75,8 +83,9 @@ struct CheckRunner {
     // Rewrite row the caller's variable. `bad`: the row's argument failed its probe.
     static bool refuses(CheckState& st, const Check& c, bool bad) {
         switch (c.kind) {
-            case CheckKind::Pointer: return bad;
+            case CheckKind::Pointer: return bad && !(c.nullOk && c.arg == nullptr);
             case CheckKind::Text: {
+                if (c.nullOk && c.arg == nullptr) return false;
                 if (bad) return true;
                 const char* text = static_cast<const char*>(c.arg);
                 if (!c.emptyOk && text[0] == '\0') return true;
@@ -96,14 +105,20 @@ struct CheckRunner {
                 return false;
             }
             case CheckKind::Range: {
+                if (bad) return false;  // the pointer's own row tells
                 const int32_t v = readNumber(c.arg, c.width);
                 return v < c.min || v > c.limit;
             }
-            case CheckKind::Count: return readNumber(c.arg, c.width) < 0;
+            case CheckKind::Count: return !bad && readNumber(c.arg, c.width) < 0;
             case CheckKind::Test: return c.test != nullptr && c.test(st, c.arg);
             case CheckKind::Rewrite:
-                if (readNumber(c.arg, c.width) < 0) writeMinusOne(c.arg, c.width);
+                if (!bad && readNumber(c.arg, c.width) < 0) writeMinusOne(c.arg, c.width);
                 return false;
+            case CheckKind::Records: {
+                if (bad) return false;  // the count's own row tells
+                const int32_t count = readNumber(c.count, c.width);
+                return count > 0 && !recordsWhole(c.arg, count, c.recordSize);
+            }
         }
         return false;
     }
@@ -112,8 +127,8 @@ struct CheckRunner {
         Call& call = st.call();
         if (c.traceBit != 0 && !call.traceOn(c.traceBit)) return;
         const char* message = c.message;
-        if (message == nullptr) message = c.kind == CheckKind::Language ? kLanguageMessage : "";
-        call.trace(message);
+        if (message == nullptr && c.kind == CheckKind::Language) message = kLanguageMessage;
+        if (message != nullptr) call.trace(message);
     }
 };
 
@@ -121,6 +136,7 @@ Refusal runChecks(CheckState& st, std::span<const Check> checks) {
     _ZORRC_STRUCT* rc = st.call().rc();
     const RowProbes probes(checks);
     Refusal group;  // the first refusal of the collected group in progress
+    Refusal noted;  // the first refusal of a noted row
     for (size_t i = 0; i < checks.size(); ++i) {
         const Check& c = checks[i];
         const bool collected = c.group == Group::Collected;
@@ -128,12 +144,17 @@ Refusal runChecks(CheckState& st, std::span<const Check> checks) {
         if (c.actions != 0 && !inActionSet(c.actions, st.action())) continue;
         if (!CheckRunner::refuses(st, c, probedKind(c.kind) && probes.bad(i))) continue;
         CheckRunner::tell(st, c);
+        if (c.group == Group::Noted) {
+            if (!noted) noted = {c.code, c.end};
+            continue;
+        }
         if (!collected) {
             rc->lRC = c.code;
             return {c.code, c.end};
         }
         if (!group) group = {c.code, c.end};
     }
+    if (!group) group = noted;
     if (group) rc->lRC = group.code;
     return group;
 }
@@ -214,7 +235,8 @@ BindFailure bindMarkers(Call& call, std::span<const MarkerSpec> markers, int16_t
     for (const MarkerSpec& m : markers) {
         Io io = m.io;
         if (io == Io::In && inActionSet(m.outFor, action)) io = Io::Out;
-        const bool null = inActionSet(m.nullFor, action) || (m.value == nullptr && io == Io::In);
+        const bool null = inActionSet(m.nullFor, action) || (m.value == nullptr && io == Io::In) ||
+                          (m.emptyIsNull && io == Io::In && static_cast<const char*>(m.value)[0] == '\0');
         if ((null ? bindNull(call, m) : bindValue(call, m, io)) != 0) return {call.failedMarker()};
     }
     return {};
@@ -264,6 +286,37 @@ bool recordsWhole(const void* records, int32_t count, size_t recordSize) {
                const uintptr_t p = i == 0 ? start : i <= pages ? (firstPage + i - 1) * page : last;
                return reinterpret_cast<const void*>(p);
            }) == pages + 2;
+}
+
+RecordRefusal checkRecords(Call& call, std::span<const FieldCheck> fields, const void* records, int32_t count,
+                           size_t recordSize, bool lengths) {
+    if (count <= 0) return {};
+    const auto base = reinterpret_cast<uintptr_t>(records);
+    const bool whole = recordsWhole(records, count, recordSize);
+    for (int32_t i = 0; i < count; ++i) {
+        const uintptr_t record = base + static_cast<size_t>(i) * recordSize;
+        // Only records that are not whole are probed, field by field (a text by its first and its
+        // last byte), in one group per record.
+        size_t bad = fields.size();
+        if (!whole) {
+            const size_t probe = firstUnreadable(2 * fields.size(), [&](size_t k) -> const void* {
+                const FieldCheck& f = fields[k / 2];
+                if (k % 2 == 1 && !f.text) return kNotProbed;
+                return reinterpret_cast<const void*>(record + f.offset + (k % 2 == 1 ? f.width - 1 : 0));
+            });
+            bad = probe / 2;
+        }
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const FieldCheck& f = fields[k];
+            const char* field = reinterpret_cast<const char*>(record + f.offset);
+            const bool refused = k == bad || (k < bad && f.text && lengths && strnlen(field, f.width) == f.width);
+            if (!refused) continue;
+            if (f.message != nullptr) call.trace(f.message);
+            call.rc()->lRC = ZOR_RC_INVALID_PARAMETER;
+            return {{ZOR_RC_INVALID_PARAMETER, f.end}, i};
+        }
+    }
+    return {};
 }
 
 // ---- streams --------------------------------------------------------------------------------

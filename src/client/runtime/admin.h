@@ -18,12 +18,16 @@
 //
 // Checks (runChecks). Rows run in order; a row applies to the actions of its `actions` set (0: to
 // every action; the action is known once an Action row has passed). A refused row writes its
-// message as an entry of its own at any trace level (only under `traceBit` when one is named),
-// sets lRC to its code and ends the call as its `end` says. Rows marked Group::Collected that
-// follow one another form one group: every applicable row of the group is tested and writes its
-// message, and the group ends with the code and the end of its first refused row. Kinds:
-//   Pointer   arg NULL or its first byte unreadable
-//   Text      arg NULL, unreadable, longer than `limit` characters, or empty unless emptyOk
+// message as an entry of its own at any trace level (only under `traceBit` when one is named; a
+// row without a message writes none), sets lRC to its code and ends the call as its `end` says.
+// Rows marked Group::Collected that follow one another form one group: every applicable row of
+// the group is tested and writes its message, and the group ends with the code and the end of its
+// first refused row. A refused row marked Group::Noted writes its message and notes its code and
+// end, and the checks go on, past rows of any group: a later row that refuses on its own still
+// ends the call as it says, and otherwise the table ends with the first noted refusal. Kinds:
+//   Pointer   arg NULL (unless nullOk) or its first byte unreadable
+//   Text      arg NULL (unless nullOk), unreadable, longer than `limit` characters, or empty unless
+//             emptyOk
 //   Language  the language rule: a NULL, unreadable or empty arg stands for the session's language
 //             (szLanguage of the session); any other code must have exactly 3 characters, else
 //             the row's message (default "Invalid length to language code"); the code in use is
@@ -37,8 +41,12 @@
 //   Rewrite   never refuses: *arg (`width` 2 or 4 bytes; its pointer checked by an earlier row)
 //             below 0 becomes -1 in the caller's variable (an id whose negatives all ask for
 //             every entry); the only kind that writes
-// The pointers that Pointer, Text and Language rows test are probed in one group before the first
-// row runs (what a row then finds is what a probe of its own would have found).
+//   Records   `count` records of `recordSize` bytes at arg: refused when the count (`width` 2 or 4
+//             bytes at `count`) is above 0 and not every byte of the records can be read
+// The pointers that the rows test or read (a Records row's count) are probed in one group before
+// the first row runs (what a row then finds is what a probe of its own would have found). A Range,
+// Count, Rewrite or Records row whose value cannot be read passes: the row that checks its pointer
+// tells, which matters after a noted refusal.
 //
 // Markers (bindMarkers). A table of the call's own markers from 10 on, in marker order, bound after
 // the nine common ones, each only while lRC is 0. A marker is sent as SQL NULL for the actions of
@@ -46,14 +54,17 @@
 // carries a caller's pointer (`probe` set) is checked first, before anything is bound: NULL is sent
 // as SQL NULL (an input; an output or input-output NULL is refused), an unreadable pointer is
 // refused with 7123 and `message` ("Invalid pointer to ..."), so that no pointer the action's checks
-// skip is ever read. The result names the failing marker (1 to 9: a common one), so a call can end
-// differently by marker.
+// skip is ever read. An `emptyIsNull` text that can be read and is empty goes as SQL NULL too. The
+// result names the failing marker (1 to 9: a common one), so a call can end differently by marker.
+// A refused pointer leaves 7123 in lRC, a failed bind 7015.
 //
 // Records (appendRecords). A record schema lists its stream elements in the record's fixed order:
 // element id, type, offset and width of the field. CHAR fields are fixed-width arrays sent with
 // their text up to the first zero, never past the field; SHORT, LONG, BIGINT and DOUBLE fields are
 // read at their offset. recordsWhole tests that every record of an array can be read from its first
-// to its last byte.
+// to its last byte. checkRecords tests the fields of a caller's records that a call sends, record by
+// record and field by field: numbers readable, texts readable over their whole field and, when
+// lengths count, terminated within it.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +90,8 @@ constexpr bool inActionSet(uint32_t set, int32_t action) {
 
 // ---- checks ---------------------------------------------------------------------------------
 
-enum class CheckKind : uint8_t { Pointer, Text, Language, Action, Range, Count, Test, Rewrite };
-enum class Group : uint8_t { First, Collected };
+enum class CheckKind : uint8_t { Pointer, Text, Language, Action, Range, Count, Test, Rewrite, Records };
+enum class Group : uint8_t { First, Collected, Noted };
 
 class CheckState;
 
@@ -94,11 +105,14 @@ struct Check {
     uint32_t allowed = 0;   // Action: the accepted codes
     int32_t min = 0;        // Range: lowest value accepted
     int32_t limit = 0;      // Text: longest text; Range: highest value accepted
-    uint8_t width = 4;      // Range, Count, Rewrite: bytes of the value (2: short, 4: long)
+    uint8_t width = 4;      // Range, Count, Rewrite, Records: bytes of the value or count (2: short, 4: long)
     bool emptyOk = true;    // Text: an empty text passes
+    bool nullOk = false;    // Pointer, Text: a NULL arg passes (an argument that may be left out)
     Group group = Group::First;
     unsigned traceBit = 0;  // the message only under these trace bits; 0: at any level
     bool (*test)(const CheckState& st, const void* arg) = nullptr;
+    const void* count = nullptr;  // Records: the count of the records
+    size_t recordSize = 0;        // Records: bytes of one record
 };
 
 // What the checks of one call found: the action and the language in use.
@@ -150,6 +164,7 @@ struct MarkerSpec {
     uint32_t outFor = 0;            // actions for which an input marker is an output instead
     bool probe = false;             // value is a caller's pointer: tested before anything is bound
     const char* message = nullptr;  // the refusal of an unreadable `probe` pointer
+    bool emptyIsNull = false;       // Char, VarChar inputs: an empty text is sent as SQL NULL
 };
 
 // The failing marker of a binding (0: every marker bound).
@@ -188,6 +203,30 @@ Appended appendRecords(_ZORPARMLOB_STRUCT* ps, std::span<const FieldSpec> schema
 
 // Every byte of `count` records of `recordSize` bytes at `records` can be read (count <= 0: true).
 bool recordsWhole(const void* records, int32_t count, size_t recordSize);
+
+// A field of a caller's record that a call checks before sending it: a number (readable) or a
+// text (`text`: readable over its `width` bytes, and terminated within them when lengths count).
+struct FieldCheck {
+    size_t offset;
+    size_t width;
+    bool text = false;
+    const char* message = nullptr;  // written when the field fails
+    End end = End::AtOnce;
+};
+
+// The refusal of a field and the index of its record.
+struct RecordRefusal {
+    Refusal refusal;
+    int32_t index = -1;
+    explicit operator bool() const { return static_cast<bool>(refusal); }
+};
+
+// Tests `count` records (none for count <= 0) field by field, records in order and fields in table
+// order, up to the first field that fails: its message is written, lRC becomes 7123. With
+// `lengths` false a text only needs to be readable. Records that can be read whole cost one probe
+// group; only a call whose records cannot is walked field by field.
+RecordRefusal checkRecords(Call& call, std::span<const FieldCheck> fields, const void* records, int32_t count,
+                           size_t recordSize, bool lengths = true);
 
 // ---- exports -------------------------------------------------------------------------------
 

@@ -1,0 +1,130 @@
+// Component views: a named view of a component type with the attributes it shows. Views and types
+// up to 999 are the system's: no view of theirs is deleted or updated in "ENU", and views are added
+// to user-defined types only. Every refusal ends the call at once.
+#include <cstddef>
+#include <cstring>
+
+#include "runtime/admin.h"
+
+using namespace zor;
+
+namespace {
+
+using ViewAttr = _ZORCOMPVIEWATTR_STRUCT;
+
+constexpr int32_t kLastPredefined = 999;
+constexpr uint32_t kAdd = actionSet(ACTION_ADD);
+constexpr uint32_t kUpdate = actionSet(ACTION_UPDATE);
+constexpr uint32_t kDelete = actionSet(ACTION_DELETE);
+
+const FieldSpec kViewAttrRecord[] = {
+    {ZOR_ELEM_ATTRIBUTE_ID, PARM_TYPE_LONG, offsetof(ViewAttr, lAttributeID), 4},
+    {ZOR_ELEM_COMPOSITE_ATTR_ID, PARM_TYPE_LONG, offsetof(ViewAttr, lCompositeAttrID), 4},
+    {ZOR_ELEM_ATTRIBUTE_FLAGS, PARM_TYPE_SHORT, offsetof(ViewAttr, sAttributeFlags), 2},
+    {ZOR_ELEM_OPERATOR, PARM_TYPE_SHORT, offsetof(ViewAttr, sOperator), 2},
+    {ZOR_ELEM_COMPARE_VALUE, PARM_TYPE_CHAR, offsetof(ViewAttr, szCompareValue), sizeof(ViewAttr::szCompareValue)},
+};
+
+bool predefinedView(const CheckState& st, const void* id) {
+    if (*static_cast<const int32_t*>(id) > kLastPredefined) return false;
+    return st.action() == ACTION_DELETE || (st.action() == ACTION_UPDATE && st.languageIs("ENU"));
+}
+
+bool predefinedType(const CheckState&, const void* id) { return *static_cast<const int32_t*>(id) <= kLastPredefined; }
+
+}  // namespace
+
+extern "C" ZOR_API int32_t ZORDefineCompView(void* hConnection, void* hSession, const short* psAction,
+                                             const char* pszLanguageCode, int32_t* plCompViewID,
+                                             const char* pszViewDisplayName, const char* pszViewDisplayDesc,
+                                             const int32_t* plCompTypeID, const short* psNumOfViewAttrs,
+                                             const _ZORCOMPVIEWATTR_STRUCT* pCompViewAttrStruct, _ZORRC_STRUCT* pRC) {
+    return guarded(pRC, [&]() -> int32_t {
+        Call call("ZORDefineCompView", hConnection, hSession, pRC);
+        if (call.check()) return call.check();
+        if (call.prepareCall("ZORDEFINECOMPVIEW", 18) != 0) return pRC->lRC;
+        StreamHolder stream(call.connection(), pRC);
+        if (stream.start() != 0) return pRC->lRC = ZOR_RC_NO_MEMORY;
+
+        const bool data = call.traceOn(ZOR_TRACE_DATA);
+        if (data)
+            call.trace("Input", {tp::numAt("Action          ", psAction), tp::text("Language        ", pszLanguageCode),
+                                 tp::numAt("CompViewID      ", plCompViewID),
+                                 tp::text("ViewName        ", pszViewDisplayName),
+                                 tp::text("ViewDesc        ", pszViewDisplayDesc),
+                                 tp::numAt("CompTypeID      ", plCompTypeID),
+                                 tp::numAt("NumOfViewAttrs  ", psNumOfViewAttrs)});
+
+        CheckState st(call);
+        const Check checks[] = {
+            {.kind = CheckKind::Pointer, .arg = psAction, .message = "Invalid pointer to psAction"},
+            {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid value to psAction",
+             .allowed = kAdd | kUpdate | kDelete},
+            {.kind = CheckKind::Language, .arg = pszLanguageCode},
+            {.kind = CheckKind::Pointer, .arg = plCompViewID, .message = "Invalid pointer to Component View ID"},
+            {.kind = CheckKind::Test, .arg = plCompViewID, .message = "Invalid Component View ID - System Pre-defined",
+             .test = predefinedView},
+            {.kind = CheckKind::Text, .arg = pszViewDisplayName, .message = "Invalid pointer/length to Comp View Name",
+             .actions = kAdd | kUpdate, .limit = 15, .emptyOk = false},
+            {.kind = CheckKind::Text, .arg = pszViewDisplayDesc,
+             .message = "Invalid pointer/length to Comp View Description", .actions = kAdd | kUpdate, .limit = 254,
+             .emptyOk = false},
+            {.kind = CheckKind::Pointer, .arg = plCompTypeID, .message = "Invalid pointer to Component Type ID",
+             .actions = kAdd},
+            {.kind = CheckKind::Test, .arg = plCompTypeID, .message = "Invalid Component Type ID - System Pre-defined",
+             .actions = kAdd, .test = predefinedType},
+            // The attributes an add sends: their count and every byte of the records it names.
+            {.kind = CheckKind::Pointer, .arg = psNumOfViewAttrs, .message = "Invalid pointer to number of view attributes",
+             .actions = kAdd},
+            {.kind = CheckKind::Count, .arg = psNumOfViewAttrs, .message = "Invalid number of view attributes",
+             .actions = kAdd, .width = 2},
+            {.kind = CheckKind::Records, .arg = pCompViewAttrStruct,
+             .message = "Invalid pointer to ZORCOMPVIEWATTR_STRUCT", .actions = kAdd, .width = 2,
+             .count = psNumOfViewAttrs, .recordSize = sizeof(ViewAttr)},
+        };
+        if (runChecks(st, checks)) return pRC->lRC;
+
+        const int16_t action = st.action();
+        if (action == ACTION_ADD) {
+            for (int32_t i = 0; i < *psNumOfViewAttrs; ++i) {
+                const ViewAttr& a = pCompViewAttrStruct[i];
+                if (data)
+                    call.trace("Attr Input", {tp::num("AttributeID     ", a.lAttributeID),
+                                              tp::num("CompositeAttrID ", a.lCompositeAttrID),
+                                              tp::num("AttributeFlags  ", a.sAttributeFlags),
+                                              tp::num("Operator        ", a.sOperator),
+                                              tp::text("CompareValue    ", a.szCompareValue, true,
+                                                       sizeof a.szCompareValue)});
+                if (const int32_t code = appendRecords(stream.get(), kViewAttrRecord, &a, 1, sizeof a).code) {
+                    pRC->lRC = code;
+                    ZORLogError(call.connection(), call.session(), call.function(), __LINE__, "Data stream build error",
+                                pRC);
+                    return pRC->lRC;
+                }
+            }
+        }
+
+        char language[4];
+        std::memcpy(language, st.language(), sizeof language);
+        auto arg = [](const void* p) { return const_cast<void*>(p); };
+        const MarkerSpec markers[] = {
+            {.kind = MarkerKind::SmallInt, .value = arg(psAction)},
+            {.kind = MarkerKind::Char, .value = language, .size = 3},
+            {.kind = MarkerKind::Integer, .value = plCompViewID, .outFor = kAdd},
+            {.kind = MarkerKind::Char, .value = arg(pszViewDisplayName), .size = 15, .nullFor = kDelete},
+            {.kind = MarkerKind::Char, .value = arg(pszViewDisplayDesc), .size = 254, .nullFor = kDelete},
+            {.kind = MarkerKind::Integer, .value = arg(plCompTypeID), .nullFor = kUpdate | kDelete},
+            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfViewAttrs), .nullFor = kUpdate | kDelete},
+            {.kind = MarkerKind::Stream, .value = stream.get()},
+        };
+        if (bindMarkers(call, markers, action)) return pRC->lRC;
+        if (executeAndCommit(call, "Call SP ZORdefineCompView") != 0) return pRC->lRC;
+
+        if (action == ACTION_ADD) {
+            pRC->lParam1 = *plCompViewID;
+            if (data) call.trace("Output", {tp::num("plCompViewID   ", *plCompViewID)});
+        }
+        stream.release();  // before the last entries
+        return call.finish();
+    });
+}
