@@ -46,27 +46,8 @@ T* ptr(std::optional<T>& v) {
     return v ? &*v : nullptr;
 }
 
-// A connection of its own (caching on or off) with a session that a logon made: what a list
-// registers there is freed at the logoff.
-struct User {
-    _ZORCONNECTSTRUCT* conn = nullptr;
-    _ZOR_STRUCT_SESSION* session = nullptr;
-};
-inline User openUser(const char* user, unsigned char cache) {
-    User u;
-    _ZORRC_STRUCT rc{};
-    EXPECT_EQ(ZORConnect("ZORTEST", user, "pw", nullptr, cache, &rc), 0);
-    u.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
-    EXPECT_EQ(ZORLogon(u.conn, user, "pw", "", "app", "ENU", &rc), 0);
-    u.session = static_cast<_ZOR_STRUCT_SESSION*>(static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1)->hSession);
-    return u;
-}
-inline void closeUser(User& u) {
-    _ZORRC_STRUCT rc{};
-    EXPECT_EQ(ZORLogoff(u.conn, u.session, &rc), 0);
-    EXPECT_EQ(ZORDisconnect(u.conn, &rc), 0);
-    u = {};
-}
+using User = zortest::Login;
+
 // ZORFree of a result registered with the user's session.
 inline int32_t release(const User& u, const void* rows) {
     _ZORRC_STRUCT rc{};

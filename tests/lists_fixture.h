@@ -28,10 +28,7 @@ using zortest::entry;
 using zortest::exitEntry;
 
 // A connection and its session.
-struct Session {
-    _ZORCONNECTSTRUCT* conn = nullptr;
-    _ZOR_STRUCT_SESSION* session = nullptr;
-};
+using Session = zortest::Login;
 
 // Used slots of a cache (0 when it has none).
 inline int usedSlots(const _ZOR_CACHE_CONTROL* cc) {
@@ -96,26 +93,9 @@ protected:
 
     // Connected as `user` to `db` with caching as given, logged on as the same user in ENU.
     Session open(const char* user, const char* db = "ZORTEST", unsigned char cache = 1) {
-        Session s;
-        _ZORRC_STRUCT rc{};
-        EXPECT_EQ(ZORConnect(db, user, "pw", nullptr, cache, &rc), 0) << user;
-        s.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
-        if (s.conn == nullptr) return s;
-        EXPECT_EQ(ZORLogon(s.conn, user, "pw", "", "lists", "ENU", &rc), 0) << user;
-        auto* ui = static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1);
-        s.session = ui ? static_cast<_ZOR_STRUCT_SESSION*>(ui->hSession) : nullptr;
-        return s;
+        return Session::open(user, cache, db, "lists");
     }
-    static void close(Session& s) {
-        _ZORRC_STRUCT rc{};
-        if (s.session) {
-            EXPECT_EQ(ZORLogoff(s.conn, s.session, &rc), 0);
-        }
-        if (s.conn) {
-            EXPECT_EQ(ZORDisconnect(s.conn, &rc), 0);
-        }
-        s = Session{};
-    }
+    static void close(Session& s) { s.close(); }
 
     // Executions of a procedure since the last restart.
     int calls(const std::string& procedure) const {

@@ -22,34 +22,7 @@ using zorls::Fault;
 using zorls::Step;
 using zorls::Value;
 
-// A connection and a session from the built-in logon (language ENU), the server reset afterwards.
-struct Login {
-    _ZORCONNECTSTRUCT* conn = nullptr;
-    _ZOR_STRUCT_SESSION* session = nullptr;
-
-    static Login open(const char* user, unsigned char cache) {
-        Login l;
-        _ZORRC_STRUCT rc{};
-        EXPECT_EQ(ZORConnect("ZORTEST", user, "pw", nullptr, cache, &rc), 0);
-        l.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
-        if (!l.conn) return l;
-        EXPECT_EQ(ZORLogon(l.conn, user, "pw", "", "app", "ENU", &rc), 0);
-        auto* ui = static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1);
-        l.session = ui ? static_cast<_ZOR_STRUCT_SESSION*>(ui->hSession) : nullptr;
-        return l;
-    }
-    void close() {
-        _ZORRC_STRUCT rc{};
-        if (session) {
-            EXPECT_EQ(ZORLogoff(conn, session, &rc), 0);
-        }
-        if (conn) {
-            EXPECT_EQ(ZORDisconnect(conn, &rc), 0);
-        }
-        conn = nullptr;
-        session = nullptr;
-    }
-};
+using zortest::Login;
 
 class StorageTest : public zortest::ServerTest {
 protected:

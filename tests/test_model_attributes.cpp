@@ -326,7 +326,7 @@ protected:
     User cached;
     void SetUp() override {
         AdminTest::SetUp();
-        cached = admintest::openUser("admin", 1);
+        cached = User::open("admin", 1);
         resetServer();
     }
     void resetServer() override {
@@ -339,7 +339,7 @@ protected:
         server.setTable("COMPOSITEMEMBERS", {{1000, 2, 1001}, {1000, 1, 1000}});
     }
     void TearDown() override {
-        admintest::closeUser(cached);
+        cached.close();
         AdminTest::TearDown();
     }
     static AttrList listAttr(const User& u, int32_t id, const char* language = "ENU") {
@@ -360,7 +360,7 @@ protected:
 };
 
 TEST_F(AttrListTest, DefineThenListWithoutCaching) {
-    User plain = admintest::openUser("plain", 0);
+    User plain = User::open("plain", 0);
     int16_t action = ACTION_ADD, type = ATTRTYPE_VARCHAR;
     int32_t id = 0, length = 30, scale = 0, flags = 5;
     _ZORRC_STRUCT rc{};
@@ -397,7 +397,7 @@ TEST_F(AttrListTest, DefineThenListWithoutCaching) {
     EXPECT_EQ(none.ret, 0);
     EXPECT_EQ(none.rc.lParam1, 0);
     EXPECT_EQ(none.rc.pParam1, nullptr);
-    admintest::closeUser(plain);
+    plain.close();
 }
 
 TEST_F(AttrListTest, CachedListsAnswerWithoutTheServer) {
@@ -428,10 +428,10 @@ TEST_F(AttrListTest, CachedListsAnswerWithoutTheServer) {
     // Another language, another user: misses.
     EXPECT_EQ(listAttr(cached, -1, "FRA").ids(), std::vector<int32_t>{1000});
     EXPECT_EQ(calls(), 2);
-    User other = admintest::openUser("other", 1);
+    User other = User::open("other", 1);
     EXPECT_EQ(listAttr(other, -1).ids(), (std::vector<int32_t>{1000, 1001, 1002}));
     EXPECT_EQ(calls(), 3);
-    admintest::closeUser(other);
+    other.close();
 
     // Composites under their own type; then a flush empties the cache cleanly.
     const CompositeList c1 = listComposites(cached, -1);

@@ -291,11 +291,11 @@ protected:
     User user;
     void SetUp() override {
         QubTest::SetUp();
-        user = admintest::openUser("admin", 1);  // caching on
+        user = User::open("admin", 1);  // caching on
         resetServer();
     }
     void TearDown() override {
-        admintest::closeUser(user);
+        user.close();
         QubTest::TearDown();
     }
     Listed list(int32_t id, const char* language = "ENU") {

@@ -29,6 +29,37 @@ protected:
     void clearLog() const { std::remove(cwd.file("ZOR.LOG").c_str()); }
 };
 
+// A connection of its own (caching on or off) with a session that a logon of the same user made
+// (password "pw", language "ENU"); what calls register with the session is freed at the logoff.
+struct Login {
+    _ZORCONNECTSTRUCT* conn = nullptr;
+    _ZOR_STRUCT_SESSION* session = nullptr;
+
+    static Login open(const char* user, unsigned char cache, const char* db = "ZORTEST",
+                      const char* application = "app") {
+        Login l;
+        _ZORRC_STRUCT rc{};
+        EXPECT_EQ(ZORConnect(db, user, "pw", nullptr, cache, &rc), 0) << user;
+        l.conn = static_cast<_ZORCONNECTSTRUCT*>(rc.pParam1);
+        if (!l.conn) return l;
+        EXPECT_EQ(ZORLogon(l.conn, user, "pw", "", application, "ENU", &rc), 0) << user;
+        auto* ui = static_cast<_ZORUSERINFO_STRUCT*>(rc.pParam1);
+        l.session = ui ? static_cast<_ZOR_STRUCT_SESSION*>(ui->hSession) : nullptr;
+        return l;
+    }
+    void close() {
+        _ZORRC_STRUCT rc{};
+        if (session) {
+            EXPECT_EQ(ZORLogoff(conn, session, &rc), 0);
+        }
+        if (conn) {
+            EXPECT_EQ(ZORDisconnect(conn, &rc), 0);
+        }
+        conn = nullptr;
+        session = nullptr;
+    }
+};
+
 // Connected to "ZORTEST" (user "u", password "p", no cache), with a session record made by hand
 // as a logon leaves it. TearDown disconnects and expects every handle released.
 class ConnectedTest : public ServerTest {
