@@ -120,7 +120,7 @@ protected:
         // CO is held by another user, A1 by the connect user.
         server.setTable("CHECKOUTS", {{CO, "OTHERUSER", "2024-03-01-00.00.00.000000"},
                                       {A1, "u", "2024-03-01-00.00.00.000000"}});
-        server.setTable("COMPVIEWS", {{100, 1, 5}, {100, 2, 6}, {100, 2, 7}, {200, 1, 8}});
+        server.setTable("ITVIEWCOMPS", {{100, 1, 5}, {100, 2, 6}, {100, 2, 7}, {200, 1, 8}});
         server.setTable("VIEWCOLUMNS", {{5, 1, "TITLE", SQL_VARCHAR, 40},
                                         {5, 2, "PAGES", SQL_INTEGER, 10},
                                         {5, 3, kLongName, SQL_CHAR, 3},

@@ -85,8 +85,8 @@ TEST_F(SearchTest, TheQueryAndItsParametersTravelAsBoundValuesOnly) {
     EXPECT_EQ(e->inputs[10], Value("ITEMID DESC"));
     EXPECT_EQ(show(st::decode(e->inputs[11].bytes(), e->inputs[12].bytes()).elements),
               (std::vector<std::string>{"96 LONG 4 1024", "202 LONG 4 40", "117 LONG 4 30", "118 LONG 4 2",
-                                        "119 SHORT 2 1", "120 LONG 4 100", "121 LONG 4 3", "123 LONG 4 7",
-                                        "124 LONG 4 2", "55 LONG 4 11", "138 LONG 4 21", "55 LONG 4 10",
+                                        "119 SHORT 2 1", "120 LONG 4 100", "121 LONG 4 3", "165 LONG 4 7",
+                                        "166 LONG 4 2", "55 LONG 4 11", "138 LONG 4 21", "55 LONG 4 10",
                                         "138 LONG 4 20"}));
     EXPECT_EQ(events(zorls::Event::Kind::Commit), 0u);  // the open ends no transaction
     ASSERT_EQ(act(ZOR_SEARCH_CLOSE, rc), 0);

@@ -1,5 +1,5 @@
 // Items read back: ZORGETITEM, ZORLINKITEMS, ZORGETLINKEDITEMS and ZORSEARCH, played over the
-// tables ITEMS, COMPVIEWS, VIEWCOLUMNS, VIEWROWS and LINKS (their layout and the procedures'
+// tables ITEMS, ITVIEWCOMPS, VIEWCOLUMNS, VIEWROWS and LINKS (their layout and the procedures'
 // behaviour are documented in libserver.h, "Items read back").
 #include <algorithm>
 #include <cstdio>
@@ -217,7 +217,7 @@ void getItem(Call& c) {
     for (size_t k = 0; k < req.views.size(); ++k) {
         const RequestView& v = req.views[k];
         std::map<int64_t, std::vector<int32_t>> levels;
-        for (const Row& r : t.rows("COMPVIEWS"))
+        for (const Row& r : t.rows("ITVIEWCOMPS"))
             if (r[0].integer() == v.itemTypeView && (level != 1 || r[1].integer() == 1))
                 levels[r[1].integer()].push_back(static_cast<int32_t>(r[2].integer()));
         std::vector<int32_t> listed;
@@ -325,9 +325,9 @@ void search(Call& c) {
     const bool latestOnly = r.i16(119) != 0;
     r.i32(120);
     r.i32(121);
-    r.i32(123);
+    r.i32(165);
     std::set<int64_t> types;
-    const int32_t n = r.i32(124);
+    const int32_t n = r.i32(166);
     for (int32_t i = 0; i < n; ++i) {
         types.insert(r.i32(55));
         r.i32(138);

@@ -551,7 +551,7 @@ std::string connectUser(const Call& c);
 // these tables (tests seed them with setTable; families that create items may write ITEMS):
 //   "ITEMS"        one row per item version, as StoredItem::row() lays it out; read by all four
 //                  procedures (the latest version of an id is its last row)
-//   "COMPVIEWS"    (ITVIEWID, LEVEL, COMPVIEWID): the component views of an item-type view, by
+//   "ITVIEWCOMPS"  (ITVIEWID, LEVEL, COMPVIEWID): the component views of an item-type view, by
 //                  level number from 1, in table order; read by ZORGETITEM
 //   "VIEWCOLUMNS"  (COMPVIEWID, ATTRID, NAME, SQLTYPE, SIZE): the columns of a component view's
 //                  table, in order (SQLTYPE one of SQL_INTEGER, SQL_SMALLINT, SQL_DOUBLE, SQL_CHAR,

@@ -11,8 +11,8 @@
 //   11 in LONGVARCHAR(65000)  the order-by clause ("" for none)
 //   12/13 in                  the parameter stream: 96 LONG lStruct, 202 LONG lMaxResults,
 //                             117 LONG lTimeout, 118 LONG lNumQueryParts, 119 SHORT sLatestVerOnly,
-//                             120 LONG lOptRows, 121 LONG lOptLevel, 123 LONG lOptX,
-//                             124 LONG lNumITypesSent, then per item type 55 LONG its id and
+//                             120 LONG lOptRows, 121 LONG lOptLevel, 165 LONG lOptX,
+//                             166 LONG lNumITypesSent, then per item type 55 LONG its id and
 //                             138 LONG its view id
 // Its result set: ITEMTYPEID INTEGER, ITEMID CHAR(26), VERSIONID INTEGER, COMPTYPEID INTEGER,
 // COMPID CHAR(18), one row per hit.
