@@ -1275,6 +1275,138 @@ ZOR_API int32_t ZORPrepareCreateDocPart(void *hConnection, void *hSession, int32
                                         short *psItemTypeClass, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
+ * Preparing updates of resource items and documents with parts; batch item and part writes
+ *
+ * Each call writes 1 into *plLibraryID and sends it, refuses a negative *psNumOfItems with 7123 and
+ * carries the connection's transaction id (szTranID takes the library server's value once the
+ * procedure succeeded, and with ZORCreateItems once its work is committed). The records are read,
+ * never written. An array of shorts that a call reads (one item-type class per record) is checked
+ * with the item count: NULL or unreadable is 7123. Results are plain allocations, not registered
+ * with the session: release them with free(), block by block as the instruct records above say;
+ * with no items the procedure still runs and a result array of one zeroed record comes back. A
+ * record refused before anything is sent gives lParam1 its index and pParam1 its address. When the
+ * procedure fails, lParam1 (and in the update calls lParam2 too) is the request number it names and
+ * pParam1 that input record (NULL for a number beyond the array, the first record for a negative
+ * one). A commit that fails hands nothing back (7015).
+ * ------------------------------------------------------------------------------------------- */
+
+/* Prepares the update of *psNumOfItems resource items: each record goes with the create fields
+ * (never a replica record). A record, its pCreateItem or their pBaseItem unreadable, or a
+ * bCheckInOut other than 0 or 1, fails with 7123 before anything is sent. On success pRC->pParam1
+ * is an array of *psNumOfItems _ZOR_RSITEM_OUTSTRUCT (replicas in the update layout). */
+ZOR_API int32_t ZORPrepareUpdateRSItem(void *hConnection, void *hSession, int32_t *plLibraryID,
+                                       short *psNumOfItems, _ZOR_UPDATE_ITEM_INSTRUCT *pUpdateItemStruct,
+                                       _ZORRC_STRUCT *pRC);
+
+/* Prepares the update of *psNumOfItems documents with parts; psItemTypeClass holds the item-type
+ * class of each document. On success pRC->pParam1 is an array of *psNumOfItems
+ * _ZOR_COMMON_DOCPART_OUTSTRUCT. A part update that makes a new version of a document update that
+ * makes none is refused with 7123 before anything is sent. */
+ZOR_API int32_t ZORPrepareUpdateDocPart(void *hConnection, void *hSession, int32_t *plLibraryID,
+                                        short *psNumOfItems, _ZOR_UPDATE_DOCPART_INSTRUCT *pDocPartInStruct,
+                                        short *psItemTypeClass, _ZORRC_STRUCT *pRC);
+
+/* Creates *psNumOfItems items; psStartRSItemFlag holds the item-type class of each (1 and 3 send the
+ * create fields, the replicas and the text-index reference). The work is committed before the
+ * reply is read: a reply that cannot be read returns its code while the items exist. On success
+ * pRC->pParam1 is an array of *psNumOfItems _ZOR_COMMON_ITEM_OUTSTRUCT (replicas in the creation
+ * layout), lParam1 -1. A failed binding of the common markers is 7028. */
+ZOR_API int32_t ZORCreateItems(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                               short *psStartRSItemFlag, _ZOR_CREATE_ITEM_INSTRUCT *pStartCreateItem,
+                               _ZORRC_STRUCT *pRC);
+
+/* Creates *psNumOfItems documents with parts, their component trees and text-index references
+ * included. psItemTypeClass is accepted and not read. On success pRC->pParam1 is an array of
+ * *psNumOfItems _ZOR_COMMON_DOCPART_OUTSTRUCT, lParam1 -1. A failed binding of the common markers
+ * is 7028. */
+ZOR_API int32_t ZORCreateDocPart(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                                 _ZOR_CREATE_DOCPART_INSTRUCT *pCreateDocPart, short *psItemTypeClass,
+                                 _ZORRC_STRUCT *pRC);
+
+/* Updates *psNumOfItems documents and their parts; psItemTypeClass holds the item-type class of
+ * each document. Results as ZORPrepareUpdateDocPart. */
+ZOR_API int32_t ZORUpdateDocPart(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                                 _ZOR_UPDATE_DOCPART_INSTRUCT *pDocPartInStruct, short *psItemTypeClass,
+                                 _ZORRC_STRUCT *pRC);
+
+/* Updates *psNumOfItems items; psItemTypeClass holds the item-type class of each (any class but 0
+ * sends the create fields, never a replica record). The records are checked as
+ * ZORPrepareUpdateRSItem checks them. On success pRC->pParam1 is an array of *psNumOfItems
+ * _ZOR_COMMON_ITEM_OUTSTRUCT (replicas in the update layout). */
+ZOR_API int32_t ZORUpdateItems(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                               _ZOR_UPDATE_ITEM_INSTRUCT *pUpdateItemStruct, short *psItemTypeClass,
+                               _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Reindexing items; deleting items and documents
+ * ------------------------------------------------------------------------------------------- */
+
+#define ZOR_ELEM_SOURCE_LINK_TYPE 25
+#define ZOR_ELEM_DELETE_SOURCE 40
+#define ZOR_ELEM_DELETE_TARGET 41
+#define ZOR_ELEM_FORCE_DELETE 45
+#define ZOR_ELEM_TARGET_LINK_TYPE 81
+#define ZOR_ELEM_REMOVE_FROM_AUTOFLDR 147
+
+/* An item moved into another item type: pCreateItem describes it as it is to be there. The
+ * auto-link record is read only for the link options 1 and 2 (its lStructID is set to
+ * ZOR_STRUCTID_AUTOLINK when sent). */
+typedef struct _ZOR_REINDEX_ITEM_INSTRUCT {
+    _ZOR_CREATE_ITEM_INSTRUCT *pCreateItem;
+    short sVersionFlag;
+    short fRemoveFromAutoFolder;
+    short sLinkOption;
+    _AUTOLINKSTRUCT *pAutoLinkStruct;
+} _ZOR_REINDEX_ITEM_INSTRUCT;
+
+/* Moves an item into another item type; *psItemTypeClass is the target type's class (it selects
+ * the create fields of the record) and *plLibraryID is sent as given. The move is committed before
+ * its reply is read. On success pRC->pParam1 is one _ZOR_COMMON_ITEM_OUTSTRUCT (released with
+ * free() together with the blocks below it), lParam1 -1, and the connection's szTranID holds the
+ * library server's transaction id. A failed commit hands nothing back (7015). */
+ZOR_API int32_t ZORReindexItem(void *hConnection, void *hSession, int32_t *plLibraryID, short *psItemTypeClass,
+                               _ZOR_REINDEX_ITEM_INSTRUCT *pReindexItem, _ZORRC_STRUCT *pRC);
+
+/* One item to delete (read only; bDestroyFlag is not sent). */
+typedef struct _ZORDELETEITEMSTRUCT {
+    char szAPIVersion[129];
+    int32_t lStruct; /* sent as set */
+    char szItemID[27];
+    short sVersionID;
+    short bDeleteTarget; /* delete the links in which the item is target, of sTargetLinkType */
+    short sTargetLinkType;
+    short bDeleteSource; /* delete the links in which the item is source, of sSourceLinkType */
+    short sSourceLinkType;
+    short bForceDelete;
+    short bDestroyFlag;
+} _ZORDELETEITEMSTRUCT;
+
+/* One document to delete. */
+typedef struct _ZORDELETEDOCSTRUCT {
+    char szAPIVersion[129];
+    int32_t lStructID; /* set to ZOR_STRUCTID_DELETE_DOC when sent */
+    char szDocItemID[27];
+    short sDocVersionID;
+    short bDestroyFlag;
+} _ZORDELETEDOCSTRUCT;
+
+/* Deletes *psNumOfItems items (the array comes before its count). A negative count, or a NULL or
+ * unreadable count or record, is 7123 before anything is sent (an unreadable record gives lParam1
+ * its index and pParam1 its address). When the procedure fails, lParam1 is the number of the item
+ * it names and pParam1 that record: the first record for a number below 0, NULL for one beyond the
+ * array. The connection's transaction fields are neither sent nor changed. */
+ZOR_API int32_t ZORDeleteItem(void *hConnection, void *hSession, _ZORDELETEITEMSTRUCT *pDeleteItemStruct,
+                              short *psNumOfItems, _ZORRC_STRUCT *pRC);
+
+/* Deletes *psNumOfDocs documents; *plLibraryID is sent as given, every record's lStructID is set
+ * to ZOR_STRUCTID_DELETE_DOC. A negative count, or a NULL or unreadable pointer or record, is 7123
+ * before anything is sent. When the procedure fails, lParam1 is its reason code and pParam1 the
+ * record of that index (NULL outside the array). The connection's transaction id is sent and, once
+ * the procedure succeeded, replaced by the library server's. */
+ZOR_API int32_t ZORDeleteDoc(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfDocs,
+                             _ZORDELETEDOCSTRUCT *pDeleteDocStruct, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
  * Data-model administration: building component types and views, access modules, the text index;
  * attributes and composite attributes
  * ------------------------------------------------------------------------------------------- */

@@ -495,6 +495,115 @@ TEST_F(Codec, KeysAndTokensNeverReachTheStreamTrace) {
     EXPECT_NE(t.find("Char: [USER1] size=5 (elementID: 105"), std::string::npos) << "other texts are shown";
 }
 
+// ---- the update-item encoder ----------------------------------------------------------------------
+
+TEST_F(Codec, TheUpdateEncoderSendsItsOwnForm) {
+    // The base item without its destroy flag, texts by their length, the create fields for any class
+    // but 0 without the replica records 181 counts, the reference's item id up to 26 characters.
+    Records r;
+    r.base.bComponent = 1;
+    r.attrs[0].lAttributeLength = 1;  // of "AB"
+    std::memset(r.ref.szItemID, 'R', sizeof r.ref.szItemID);
+    std::vector<std::string> tree = treeLines();
+    tree[6] = "18 LONG 4 1";
+    tree[8] = "20 CHAR 1 \"A\"";
+    std::vector<std::string> base = baseLines(false, 1);
+    append(base, tree);
+    std::vector<std::string> withFields = base;
+    append(withFields, {"173 SHORT 2 1", "174 SHORT 2 4", "175 SHORT 2 6", "181 SHORT 2 2", "100 SHORT 2 1"});
+    std::vector<std::string> ref = refLines();
+    ref[0] = "53 CHAR 26 \"" + std::string(26, 'R') + "\"";
+    append(withFields, ref);
+    const std::vector<std::string> version = {"107 SHORT 2 3", "106 SHORT 2 1"};
+    const struct {
+        int16_t cls;
+        const std::vector<std::string>& expect;
+    } cases[] = {{0, base}, {1, withFields}, {2, withFields}, {-4, withFields}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cls);
+        restart();
+        ASSERT_EQ(in::buildUpdateItemCLOB(ctx(), &r.update, c.cls, &ps), 0) << trace();
+        std::vector<std::string> expect = c.expect;
+        append(expect, version);
+        EXPECT_EQ(lines(), expect);
+    }
+
+    // Negative counts of its trees are refused with 7123 (the codec's own codes are not its).
+    const struct {
+        const char* what;
+        int16_t attrs, types;
+        const char* message;
+    } counts[] = {
+        {"attributes", -1, 1, "Error - Invalid pComponent->sNumOfAttrs < 0."},
+        {"child types", 0, -2, "Error - Invalid pComponent->sNumOfChildTypes < 0."},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.what);
+        restart();
+        r.root.sNumOfAttrs = c.attrs;
+        r.root.sNumOfChildTypes = c.types;
+        EXPECT_EQ(in::buildUpdateItemCLOB(ctx(), &r.update, 0, &ps), ZOR_RC_INVALID_PARAMETER);
+        EXPECT_NE(trace().find(c.message), std::string::npos) << trace();
+    }
+}
+
+TEST_F(Codec, UpdateRecordsAreValidatedBeforeAnythingIsRead) {
+    NoAccessPage page;
+    struct Case {
+        const char* what;
+        std::function<void(Records (&)[3], _ZOR_UPDATE_ITEM_INSTRUCT (&)[3])> change;
+        int failing;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"all good", [](auto&, auto&) {}, -1, nullptr},
+        {"check-in/out 2", [](auto& r, auto&) { r[2].base.bCheckInOut = 2; }, 2,
+         "Error Invalid pItem->pCreateItem->pBaseItem->bCheckInOut."},
+        {"check-in/out -1 first", [](auto& r, auto&) { r[0].base.bCheckInOut = -1; }, 0,
+         "Error Invalid pItem->pCreateItem->pBaseItem->bCheckInOut."},
+        {"no create item", [](auto&, auto& u) { u[1].pCreateItem = nullptr; }, 1,
+         "Error - Invalid pointer: pItem->pCreateItem."},
+        {"an unreadable base item",
+         [&](auto& r, auto&) { r[2].item.pBaseItem = page.as<_ZOR_CREATE_BASEITEM_INSTRUCT>(); }, 2,
+         "Error - Invalid pointer: pItem->pCreateItem->pBaseItem."},
+        // The base item of record 1 is bad too: record 0 is refused first.
+        {"the first failure counts",
+         [](auto& r, auto&) {
+             r[0].base.bCheckInOut = 3;
+             r[1].item.pBaseItem = nullptr;
+         },
+         0, "Error Invalid pItem->pCreateItem->pBaseItem->bCheckInOut."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        Records r[3];
+        _ZOR_UPDATE_ITEM_INSTRUCT updates[3] = {r[0].update, r[1].update, r[2].update};
+        c.change(r, updates);
+        rc.lReason = 99;
+        int failing = -1;
+        const int32_t code = in::validateUpdateItems(ctx(), updates, 3, &failing);
+        EXPECT_EQ(code, c.message ? ZOR_RC_INVALID_PARAMETER : 0);
+        EXPECT_EQ(rc.lRC, code);
+        EXPECT_EQ(rc.lReason, 0) << "the codes are cleared first";
+        if (c.message) {
+            EXPECT_EQ(failing, c.failing);
+            EXPECT_NE(trace().find(c.message), std::string::npos) << trace();
+        }
+    }
+
+    // An array whose second record lies in unreadable memory, and no array at all.
+    Records r;
+    auto* last = page.lastReadable<_ZOR_UPDATE_ITEM_INSTRUCT>();
+    *last = r.update;
+    int failing = -1;
+    EXPECT_EQ(in::validateUpdateItems(ctx(), last, 2, &failing), ZOR_RC_INVALID_PARAMETER);
+    EXPECT_EQ(failing, 1);
+    EXPECT_EQ(in::validateUpdateItem(ctx(), nullptr), ZOR_RC_INVALID_PARAMETER);
+    EXPECT_NE(trace().find("Error - Invalid pointer: pItem."), std::string::npos) << trace();
+    EXPECT_EQ(in::validateUpdateItems(ctx(), nullptr, 0, &failing), 0) << "no records, nothing read";
+}
+
 // ---- decoders ------------------------------------------------------------------------------------
 
 class Decoders : public Codec {

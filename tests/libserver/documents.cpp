@@ -16,6 +16,9 @@
 //                ZORUPDATEDOC (check-in flag 1) remove them.
 //   "SEQUENCE"   VALUE text: every item id and check-out time stamp the family handed out, in
 //                order; the next one is numbered after the rows already there.
+// The instruct procedures of item_writes.cpp write the first three too (documents with parts
+// created, updated and deleted; removeDocument() removes a document, its parts and check-outs) and
+// number their ids by SEQUENCE.
 //
 // ZORCREATEDOC answers, per document: 96 1059, 54 its index, 53 the new item id ("DOC" and 23
 // digits), 33 the root's new component id, 107 version 1, 68 and the child types with new component
@@ -46,32 +49,10 @@ namespace {
 
 namespace st = stream;
 
-// Columns.
-enum { kDocId, kDocVersion, kDocItemType, kDocCompType, kDocRootComp };
-enum { kPartDoc, kPartId, kPartComp, kPartVersion, kPartNum, kPartItemType, kPartCompType };
+// Columns of CHECKOUTS.
 enum { kOutItem, kOutUser, kOutStamp };
 
-constexpr size_t kItemIdWidth = 26;
-
-std::string numbered(const std::string& prefix, size_t n, size_t width) {
-    std::string digits = std::to_string(n);
-    return prefix + std::string(width - prefix.size() - digits.size(), '0') + digits;
-}
-
-// The next item id of the family.
-std::string newItemId(Tables& t, const std::string& prefix) {
-    const std::string id = numbered(prefix, t.rows("SEQUENCE").size() + 1, kItemIdWidth);
-    t.insert("SEQUENCE", {id});
-    return id;
-}
-
 std::string partComponentId(const std::string& partId) { return "PC" + partId.substr(partId.size() - 16); }
-
-std::optional<Row> findRow(Tables& t, const std::string& table, const std::function<bool(const Row&)>& match) {
-    for (const Row& r : t.rows(table))
-        if (match(r)) return r;
-    return std::nullopt;
-}
 
 std::optional<Row> checkout(Tables& t, const std::string& item) {
     return findRow(t, "CHECKOUTS", [&](const Row& r) { return r.at(kOutItem).bytes() == item; });
@@ -340,5 +321,12 @@ const Family documents("documents", [](Server& s) {
 });
 
 }  // namespace
+
+bool removeDocument(Tables& t, const std::string& docId) {
+    if (t.erase("DOCUMENTS", [&](const Row& r) { return r.at(kDocId).bytes() == docId; }) == 0) return false;
+    t.erase("PARTS", [&](const Row& r) { return r.at(kPartDoc).bytes() == docId; });
+    t.erase("CHECKOUTS", [&](const Row& r) { return r.at(kOutItem).bytes() == docId; });
+    return true;
+}
 
 }  // namespace zorls

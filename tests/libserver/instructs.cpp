@@ -97,13 +97,13 @@ BaseItem readBaseItem(stream::Reader& r, const Form& form) {
 CreateItem readCreateItem(stream::Reader& r, const Form& form) {
     CreateItem item;
     item.base = readBaseItem(r, form);
-    if (!form.createFields) return item;
+    if (!(form.createFieldsOf ? form.createFieldsOf(item.base.itemType) : form.createFields)) return item;
     item.createFields = true;
     item.retObjToken = r.i16(173);
     item.initialRM = r.i16(174);
     item.initialColl = r.i16(175);
     item.numReplicas = r.i16(181);
-    for (int16_t i = 0; i < item.numReplicas; ++i) {
+    for (int16_t i = 0; form.replicaRecords && i < item.numReplicas; ++i) {
         Replica rep;
         rep.rm = r.i16(161);
         rep.coll = r.i16(162);
@@ -116,7 +116,9 @@ CreateItem readCreateItem(stream::Reader& r, const Form& form) {
 }
 
 CreateDoc readCreateDoc(stream::Reader& r, bool apiFlag) {
-    const Form form{.destroyFlag = false, .trees = apiFlag, .createFields = true, .references = apiFlag};
+    Form form;
+    form.destroyFlag = false;
+    form.trees = form.references = apiFlag;
     CreateDoc doc;
     doc.base = readBaseItem(r, form);
     const int16_t parts = r.i16(150);
@@ -128,6 +130,43 @@ CreateDoc readCreateDoc(stream::Reader& r, bool apiFlag) {
         doc.parts.push_back(std::move(p));
     }
     return doc;
+}
+
+UpdateItem readUpdateItem(stream::Reader& r, const Form& form) {
+    UpdateItem u;
+    u.item = readCreateItem(r, form);
+    u.newVersion = r.i16(107);
+    u.versionFlag = r.i16(106);
+    return u;
+}
+
+UpdateDoc readUpdateDoc(stream::Reader& r, const Form& docForm) {
+    const Form partForm;  // class 3: everything
+    UpdateDoc d;
+    d.doc = readUpdateItem(r, docForm);
+    const int16_t parts = r.i16(150);
+    for (int16_t i = 0; i < parts; ++i) {
+        PartUpdate p;
+        p.action = r.i16(15);
+        p.number = r.i32(149);
+        if (p.action == 1) p.item.item = readCreateItem(r, partForm);
+        if (p.action == 2) p.item = readUpdateItem(r, partForm);
+        if (p.action == 3) p.item.item.base = readBaseItem(r, partForm);
+        d.parts.push_back(std::move(p));
+    }
+    return d;
+}
+
+Placement place(Call& c, int16_t rm, int16_t coll, const std::vector<Replica>& requested, const std::string& updated) {
+    Placement p{rm, coll, 1, 0, kPlacedAt, updated, {}};
+    for (const Replica& r : requested) p.replicas.push_back({r.rm, r.coll, 0, r.priority, 0, kPlacedAt, updated});
+    for (const Row& row : c.tables().rows("REPLICARULES")) {
+        if (row.at(0).integer() != rm || row.at(1).integer() != coll) continue;
+        p.replicas.push_back({static_cast<int16_t>(row.at(2).integer()), static_cast<int16_t>(row.at(3).integer()),
+                              static_cast<int16_t>(row.at(4).integer()), static_cast<int16_t>(row.at(5).integer()), 0,
+                              kPlacedAt, updated});
+    }
+    return p;
 }
 
 void writeToken(stream::Writer& w, const Token& t, int16_t layout) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "datastream.h"
+#include "libserver.h"
 
 namespace zorls::instruct {
 
@@ -80,15 +82,42 @@ struct CreateDoc {
 
 // How a record travels.
 struct Form {
-    bool destroyFlag = true;   // the base item carries element 212
-    bool trees = true;         // a component flag that is not 0 is followed by the tree
-    bool createFields = true;  // a create-item record carries 173 to 100
-    bool references = true;    // a reference flag that is not 0 is followed by the reference
+    bool destroyFlag = true;     // the base item carries element 212
+    bool trees = true;           // a component flag that is not 0 is followed by the tree
+    bool createFields = true;    // a create-item record carries 173 to 100
+    bool replicaRecords = true;  // the create fields hold the replica records 181 counts
+    bool references = true;      // a reference flag that is not 0 is followed by the reference
+    // When set, in place of createFields: whether a record of this item type carries them (the
+    // server knows the class of its item types).
+    std::function<bool(int32_t itemType)> createFieldsOf;
+};
+
+struct UpdateItem {
+    CreateItem item;
+    int16_t newVersion = 0, versionFlag = 0;
+};
+
+// A part of a document update: the create-item record of an added part (action 1), the update
+// record of a changed one (2), the base item of a deleted one (3, in item.item.base); nothing for
+// any other action.
+struct PartUpdate {
+    int16_t action = 0;
+    int32_t number = 0;
+    UpdateItem item;
+};
+
+struct UpdateDoc {
+    UpdateItem doc;
+    std::vector<PartUpdate> parts;
 };
 
 BaseItem readBaseItem(stream::Reader& r, const Form& form);
 Component readComponent(stream::Reader& r);
 CreateItem readCreateItem(stream::Reader& r, const Form& form);
+UpdateItem readUpdateItem(stream::Reader& r, const Form& form);
+// A document update with its parts: the document's record in `docForm`, the parts' records in the
+// form of the part class (3).
+UpdateDoc readUpdateDoc(stream::Reader& r, const Form& docForm);
 // A document of the create-document form: its base item alone (no destroy flags), then per part
 // action, number and a create-item record; with apiFlag 0 no tree and no reference.
 CreateDoc readCreateDoc(stream::Reader& r, bool apiFlag);
@@ -145,6 +174,15 @@ struct RSItemOut {
 };
 
 constexpr int16_t kCreateLayout = 1;  // any other value: the update layout
+
+// The placement of an object on resource manager `rm`, collection `coll`: the replicas its record
+// asked for, then one per row of "REPLICARULES" (RMCODE, COLLCODE, REPLICARMCODE, REPLICACOLLCODE,
+// RMFLAGS, PRIORITY) that matches. The placement has resource flag 1, created kPlacedAt and
+// updated `updated`; each replica resource flag 0, created kPlacedAt and updated `updated`.
+constexpr const char* kPlacedAt = "2024-05-01-10.00.00.000000";
+constexpr const char* kReplacedAt = "2024-05-02-10.00.00.000000";  // an object's update
+Placement place(Call& c, int16_t rm, int16_t coll, const std::vector<Replica>& requested,
+                const std::string& updated = "");
 
 void writeToken(stream::Writer& w, const Token& t, int16_t layout);
 void writeItemOut(stream::Writer& w, const ItemOut& item, int16_t layout);

@@ -103,4 +103,32 @@ void writeComponentIDs(stream::Writer& w, const ComponentNode& c, bool withActio
 
 std::string itemToken(const std::string& itemId) { return "TOKEN-" + itemId; }
 
+std::string numbered(const std::string& prefix, size_t n, size_t width) {
+    std::string digits = std::to_string(n);
+    const size_t used = prefix.size() + digits.size();
+    return prefix + std::string(width > used ? width - used : 0, '0') + digits;
+}
+
+std::string newItemId(Tables& t, const std::string& prefix) {
+    const std::string id = numbered(prefix, t.rows("SEQUENCE").size() + 1, 26);
+    t.insert("SEQUENCE", {id});
+    return id;
+}
+
+std::optional<Row> findRow(Tables& t, const std::string& table, const std::function<bool(const Row&)>& match) {
+    for (const Row& r : t.rows(table))
+        if (match(r)) return r;
+    return std::nullopt;
+}
+
+std::string objectToken(size_t n) { return numbered("SECRET-OBJECT-TOKEN-", n, 40); }
+
+void answerTransaction(Call& c, int tranMarker, int tokenMarker, int& transactions, int& tokens) {
+    const Value& sent = c.in(tranMarker);
+    std::string tran = sent.isNull() ? std::string() : sent.bytes();
+    if (tran.empty()) tran = numbered("TRAN", static_cast<size_t>(++transactions), 26);
+    c.set(tranMarker, tran);
+    if (tokenMarker != 0) c.set(tokenMarker, numbered("SECRET-TRAN-TOKEN-", static_cast<size_t>(++tokens), 32));
+}
+
 }  // namespace zorls

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,35 @@ void writeComponentIDs(stream::Writer& w, const ComponentNode& c, bool withActio
 void writeChildTypeIDs(stream::Writer& w, const std::vector<ChildTypeNode>& children, bool withAction, TreeIds ids,
                        int& counter);
 
+// ---- what the item families share -------------------------------------------------------------
+
+// `prefix`, then `n` zero-padded to `width` characters in all.
+std::string numbered(const std::string& prefix, size_t n, size_t width);
+// The next item id of the families that number by the table "SEQUENCE" (VALUE text: every id and
+// time stamp handed out): `prefix` and the next number, 26 characters; recorded in SEQUENCE.
+std::string newItemId(Tables& t, const std::string& prefix);
+// The first row of `table` that matches.
+std::optional<Row> findRow(Tables& t, const std::string& table, const std::function<bool(const Row&)>& match);
+
+// Codes of the item write procedures (item_writes.cpp): a record naming an item that "ITEMS" does
+// not hold, and a deletion of an item that still takes part in links.
+constexpr int32_t kItemMissing = 7420;
+constexpr int32_t kItemLinked = 7421;
+
+// The security token of an object for the resource managers: "SECRET-OBJECT-TOKEN-" and 20 digits.
+std::string objectToken(size_t n);
+
+// Answers the transaction markers of a write procedure: `tranMarker` carries the id back as sent,
+// or a new one ("TRAN" and 22 digits, counted by *transactions) when none was sent; `tokenMarker`
+// (0: none) gets "SECRET-TRAN-TOKEN-" and 14 digits (counted by *tokens).
+void answerTransaction(Call& c, int tranMarker, int tokenMarker, int& transactions, int& tokens);
+
 // ---- the document procedures (documents.cpp) ---------------------------------------------------
+
+// Columns of "DOCUMENTS" and "PARTS" (below).
+enum DocumentColumn : size_t { kDocId, kDocVersion, kDocItemType, kDocCompType, kDocRootComp };
+enum PartColumn : size_t { kPartDoc, kPartId, kPartComp, kPartVersion, kPartNum, kPartItemType, kPartCompType };
+
 //
 // ZORCREATEDOC and ZORUPDATEDOC (writeProcedure), ZORCHECKINITEM, ZORCHECKOUTITEM and ZORGETDOCTOC
 // over the tables "DOCUMENTS", "PARTS", "CHECKOUTS" and "SEQUENCE" (columns in documents.cpp). The
@@ -69,6 +98,10 @@ constexpr int32_t kDocumentUnknown = 7410;  // a document or part that the table
 constexpr int32_t kNotCheckedOut = 7411;    // check-in of an item nobody holds
 constexpr int32_t kHeldByOther = 7400;      // an item another user holds (check-out answers it
                                             // with the reply, check-in fails with it)
+
+// Removes a document with its parts and check-outs from the family's tables; false when DOCUMENTS
+// does not hold it.
+bool removeDocument(Tables& t, const std::string& docId);
 
 // The security token the family hands out for an item (a new or changed part, a checked-out item):
 // "TOKEN-" and the item id.

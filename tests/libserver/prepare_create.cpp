@@ -28,7 +28,6 @@
 // a document ("DOC" and 23 digits) gets no token and no child types; a part ("PRT" and 23 digits)
 // gets a token and a placement when its record asks for one, its replicas in the layout its action
 // names.
-#include <cstdio>
 #include <memory>
 
 #include "instructs.h"
@@ -42,9 +41,6 @@ namespace {
 using namespace instruct;
 
 constexpr const char* kItems = "RSITEMS";
-constexpr const char* kRules = "REPLICARULES";
-constexpr const char* kCreated = "2024-05-01-10.00.00.000000";
-
 // Counters of one server lifetime (a reset installs new ones).
 struct Counters {
     int items = 0;
@@ -52,35 +48,7 @@ struct Counters {
     int tokens = 0;
 };
 
-std::string numbered(const std::string& prefix, int n, size_t width) {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%0*d", static_cast<int>(width - prefix.size()), n);
-    return prefix + digits;
-}
-
-std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
-
-// The placement of a new object with the replicas its record asked for, then those of the rules.
-Placement place(Call& c, int16_t rm, int16_t coll, const std::vector<Replica>& requested) {
-    Placement p{rm, coll, 1, 0, kCreated, "", {}};
-    for (const Replica& r : requested) p.replicas.push_back({r.rm, r.coll, 0, r.priority, 0, kCreated, ""});
-    for (const Row& row : c.tables().rows(kRules)) {
-        if (row.at(0).integer() != rm || row.at(1).integer() != coll) continue;
-        p.replicas.push_back({static_cast<int16_t>(row.at(2).integer()), static_cast<int16_t>(row.at(3).integer()),
-                              static_cast<int16_t>(row.at(4).integer()), static_cast<int16_t>(row.at(5).integer()), 0,
-                              kCreated, ""});
-    }
-    return p;
-}
-
-void answerTransaction(Call& c, Counters& n) {
-    std::string tran = textOf(c.in(16));
-    if (tran.empty()) tran = numbered("TRAN", ++n.transactions, 26);
-    c.set(16, tran);
-    c.set(17, numbered("SECRET-TRAN-TOKEN-", ++n.tokens, 32));
-}
-
-std::string objectToken(int n) { return numbered("SECRET-OBJECT-TOKEN-", n, 40); }
+void answerTransaction(Call& c, Counters& n) { zorls::answerTransaction(c, 16, 17, n.transactions, n.tokens); }
 
 void record(Call& c, const std::string& id, const std::string& component, const BaseItem& base,
             const std::string& doc, int32_t part, int16_t rm, int16_t coll, const std::string& token) {

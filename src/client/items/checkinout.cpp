@@ -21,7 +21,6 @@ namespace zor {
 
 namespace {
 
-constexpr size_t kTranIDWidth = 26;
 constexpr const char* kContinue = "<CONTINUE>";
 
 // The reply to one checked-out item at its longest: four texts (26, 32, 26 and 256 characters, each

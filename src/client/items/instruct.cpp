@@ -55,6 +55,11 @@ constexpr const char* kFnCrtReplicaOut = "parseCreateReplicaOutCLOB";
 constexpr const char* kFnUpdReplicaOut = "parseUpdateReplicaOutCLOB";
 constexpr const char* kFnDocPartOut = "parseDocPartOutCLOB";
 constexpr const char* kFnRSItem = "parseRSItemCLOB";
+constexpr const char* kFnValidateUpdate = "validateUpdateItem";
+constexpr const char* kFnBuildUpdate = "buildUpdateItemCLOB";
+constexpr const char* kFnAddComponent = "addComponentClob";
+constexpr const char* kFnAddChildType = "addChildTypeClob";
+constexpr const char* kFnAddAttr = "addAttributeValueClob";
 
 int32_t fail(const ItemContext& ctx, const char* function, int line, int32_t code, const char* message) {
     return itemFailure(ctx, function, line, code, message);
@@ -68,21 +73,109 @@ int32_t parseFailure(const ItemContext& ctx, const char* function, int line, int
     return itemFailure(ctx, function, line, code, kParseError);
 }
 
+// How a component tree travels: the codec's own form, and the form of the update-item encoder,
+// which measures text values by their length and knows no negative-count codes of its own.
+struct TreeForm {
+    AttrText text;                   // how a text attribute value is measured
+    int32_t negativeAttrs;           // a negative attribute count of a component
+    const char* negativeAttrsMessage;
+    int32_t negativeChildTypes;      // a negative child-type count of a component
+    const char* negativeChildTypesMessage;
+    const char* componentError;      // a failed append of a component's first four elements
+    const char* childTypeError;      // a failed append of a child type
+    const char* fnComponent;         // the steps, as their trace entries name them
+    const char* fnChildType;
+    const char* fnAttr;
+};
+
+constexpr TreeForm kCodecTree{AttrText::ByTerminator, ZOR_RC_NEGATIVE_NUM_ATTRS, "Error - NumOfAttrs < 0",
+                              ZOR_RC_NEGATIVE_NUM_CHILD_TYPES, "Error- NumOfChildTypes < 0", kBuildErrorComponent,
+                              kBuildErrorUpper, kFnComponent, kFnChildType, kFnAttr};
+constexpr TreeForm kUpdateTree{AttrText::ByLength,
+                               ZOR_RC_INVALID_PARAMETER,
+                               "Error - Invalid pComponent->sNumOfAttrs < 0.",
+                               ZOR_RC_INVALID_PARAMETER,
+                               "Error - Invalid pComponent->sNumOfChildTypes < 0.",
+                               kBuildErrorLower,
+                               kBuildErrorLower,
+                               kFnAddComponent,
+                               kFnAddChildType,
+                               kFnAddAttr};
+
 // The pointer an attribute's value is read from (kNotProbed for none): a null value reads nothing.
-const void* attrValuePointer(const _ZOR_ATTRIBUTEVALUE_INSTRUCT& a) {
-    return a.lAttributeLength == -1 ? kNotProbed : valuePointer(a, AttrText::ByTerminator);
+const void* attrValuePointer(const _ZOR_ATTRIBUTEVALUE_INSTRUCT& a, AttrText text) {
+    return a.lAttributeLength == -1 ? kNotProbed : valuePointer(a, text);
 }
 
 // One attribute value; `unreadable`: its value pointer failed the probe.
 int32_t attribute(const ItemContext& ctx, const _ZOR_ATTRIBUTEVALUE_INSTRUCT* a, _ZORPARMLOB_STRUCT* ps,
-                  bool unreadable) {
+                  bool unreadable, const TreeForm& tree) {
     if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_ATTRIBUTE_ID, a->lAttributeID),
                                          pe::i32(ZOR_ELEM_COMPOSITE_ATTR_ID, a->lCompositeAttrID),
                                          pe::i32(ZOR_ELEM_ATTRIBUTE_LENGTH, a->lAttributeLength),
                                          pe::i16(ZOR_ELEM_ATTRIBUTE_TYPE, a->sAttributeType)}))
-        return fail(ctx, kFnAttr, __LINE__, code, kBuildErrorLower);
+        return fail(ctx, tree.fnAttr, __LINE__, code, kBuildErrorLower);
     if (a->lAttributeLength == -1) return 0;  // a null value
-    return buildAttributeValue(ctx, a, ps, AttrText::ByTerminator, unreadable, kFnAttr);
+    return buildAttributeValue(ctx, a, ps, tree.text, unreadable, tree.fnAttr);
+}
+
+int32_t component(const ItemContext& ctx, const _ZOR_COMPONENT_INSTRUCT* c, _ZORPARMLOB_STRUCT* ps, int depth,
+                  const TreeForm& tree);
+
+int32_t childType(const ItemContext& ctx, const _ZOR_CHILDTYPE_INSTRUCT* ct, _ZORPARMLOB_STRUCT* ps, int depth,
+                  const TreeForm& tree) {
+    if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_COMP_VIEW_ID, ct->lCompViewID),
+                                         pe::i32(ZOR_ELEM_COMP_VIEW_ID, ct->lParentCompViewID),
+                                         pe::i16(ZOR_ELEM_NUM_OF_COMPONENTS, ct->sNumOfComponents)}))
+        return fail(ctx, tree.fnChildType, __LINE__, code, tree.childTypeError);
+    const int16_t count = ct->sNumOfComponents;
+    if (count == 0) return 0;
+    if (count < 0) return invalid(ctx, tree.fnChildType, __LINE__, "Error - Invalid pChildType->sNumOfComponents < 0.");
+    if (!recordsReadable(ct->pComponent, count, sizeof(_ZOR_COMPONENT_INSTRUCT)))
+        return fail(ctx, tree.fnChildType, __LINE__, ZOR_RC_INVALID_COMPONENT_LIST,
+                    "Error - Invalid pointer: pChildType->pComponent.");
+    for (int16_t i = 0; i < count; ++i)
+        if (int32_t code = component(ctx, &ct->pComponent[i], ps, depth + 1, tree)) return code;
+    return 0;
+}
+
+int32_t component(const ItemContext& ctx, const _ZOR_COMPONENT_INSTRUCT* c, _ZORPARMLOB_STRUCT* ps, int depth,
+                  const TreeForm& tree) {
+    if (depth > kMaxTreeDepth)
+        return invalid(ctx, tree.fnComponent, __LINE__,
+                       format("Error - component tree deeper than %d levels", kMaxTreeDepth).c_str());
+    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_ACTION, c->sAction),
+                                         fixedText(ZOR_ELEM_COMPONENT_ID, c->szComponentID, kComponentIDWidth),
+                                         fixedText(ZOR_ELEM_PARENT_COMP_ID, c->szParentCompID, kComponentIDWidth),
+                                         pe::i16(ZOR_ELEM_NUM_OF_ATTRS, c->sNumOfAttrs)}))
+        return fail(ctx, tree.fnComponent, __LINE__, code, tree.componentError);
+    const int16_t attrs = c->sNumOfAttrs;
+    if (attrs < 0) return fail(ctx, tree.fnComponent, __LINE__, tree.negativeAttrs, tree.negativeAttrsMessage);
+    if (attrs > 0) {
+        const _ZOR_ATTRIBUTEVALUE_INSTRUCT* list = c->pAttributeValueList;
+        if (!recordsReadable(list, attrs, sizeof *list))
+            return fail(ctx, tree.fnComponent, __LINE__, ZOR_RC_INVALID_ATTR_LIST,
+                        "Error - Invalid pointer: pComponent->pAttributeValueList.");
+        // The value pointers are probed together; the first bad one fails when its record is reached.
+        const size_t badValue =
+            firstUnreadable(static_cast<size_t>(attrs), [&](size_t i) { return attrValuePointer(list[i], tree.text); });
+        for (int16_t i = 0; i < attrs; ++i)
+            if (int32_t code = attribute(ctx, &list[i], ps, static_cast<size_t>(i) == badValue, tree)) return code;
+    }
+
+    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, c->sNumOfChildTypes)}))
+        return fail(ctx, tree.fnComponent, __LINE__, code, kBuildErrorLower);
+    const int16_t types = c->sNumOfChildTypes;
+    if (types == 0) return 0;
+    if (types < 0)
+        return fail(ctx, tree.fnComponent, __LINE__, tree.negativeChildTypes, tree.negativeChildTypesMessage);
+    const auto* childTypes = static_cast<const _ZOR_CHILDTYPE_INSTRUCT*>(c->pChildTypeIn);
+    if (!recordsReadable(childTypes, types, sizeof(_ZOR_CHILDTYPE_INSTRUCT)))
+        return fail(ctx, tree.fnComponent, __LINE__, ZOR_RC_INVALID_CHILD_TYPE_LIST,
+                    "Error - Invalid pointer: pComponent->pChildTypeIn.");
+    for (int16_t i = 0; i < types; ++i)
+        if (int32_t code = childType(ctx, &childTypes[i], ps, depth, tree)) return code;
+    return 0;
 }
 
 // An array of `count` results read from the reply into a new block attached at *slot before its
@@ -101,25 +194,42 @@ int32_t parseArray(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t co
 struct ItemForm {
     bool destroyFlag;          // the base item carries its destroy flag
     bool trees;                // a component flag that is not 0 is followed by the tree
-    bool fields;               // the create fields and the replicas follow the base item
+    bool fields;               // the create fields follow the base item
+    bool replicaRecords;       // the replica records follow the create fields
     bool references;           // a reference flag that is not 0 is followed by the reference
+    bool baseChecked;          // the caller has checked pBaseItem
+    const TreeForm* tree;      // how the component tree travels
     const char* function;      // of the create-item step
     const char* baseFunction;  // of the base-item step
     const char* baseError;     // a failed append of the base item
+    const char* fieldsError;   // a failed append of the create fields
 };
 
 ItemForm inForm(int16_t itemTypeClass) {
-    return {true, true, carriesCreateFields(itemTypeClass), true, kFnCreateItem, kFnBase, kBuildErrorUpper};
+    return {.destroyFlag = true, .trees = true, .fields = carriesCreateFields(itemTypeClass), .replicaRecords = true,
+            .references = true, .baseChecked = false, .tree = &kCodecTree, .function = kFnCreateItem,
+            .baseFunction = kFnBase, .baseError = kBuildErrorUpper, .fieldsError = kBuildErrorUpper};
 }
 
 ItemForm docForm(int16_t apiFlag) {
-    return {false, apiFlag != 0, true, apiFlag != 0, kFnCrtItem, kFnCrtBase, kBuildErrorLower};
+    return {.destroyFlag = false, .trees = apiFlag != 0, .fields = true, .replicaRecords = true,
+            .references = apiFlag != 0, .baseChecked = false, .tree = &kCodecTree, .function = kFnCrtItem,
+            .baseFunction = kFnCrtBase, .baseError = kBuildErrorLower, .fieldsError = kBuildErrorUpper};
+}
+
+// The update-item encoder's form: no destroy flag, the create fields for any class but 0 and never
+// a replica record; the record, its create item and its base item have passed validateUpdateItem.
+ItemForm updateForm(int16_t itemTypeClass) {
+    return {.destroyFlag = false, .trees = true, .fields = itemTypeClass != 0, .replicaRecords = false,
+            .references = true, .baseChecked = true, .tree = &kUpdateTree, .function = kFnBuildUpdate,
+            .baseFunction = kFnBuildUpdate, .baseError = kBuildErrorLower, .fieldsError = kBuildErrorLower};
 }
 
 // A base item the caller has checked, with or without the destroy flag; the component tree when
 // `trees` allows it and bComponent asks for it.
 int32_t baseItem(const ItemContext& ctx, const _ZOR_CREATE_BASEITEM_INSTRUCT* b, _ZORPARMLOB_STRUCT* ps,
-                 bool destroyFlag, bool trees, const char* function, const char* buildError) {
+                 bool destroyFlag, bool trees, const char* function, const char* buildError,
+                 const TreeForm& tree = kCodecTree) {
     int32_t code = ZORParmBuild(ps, {fixedText(ZOR_ELEM_API_VERSION, b->szAPIVersion, kAPIVersionWidth),
                                      pe::i32(ZOR_ELEM_SEMANTIC_TYPE, b->lSemanticType),
                                      pe::i32(ZOR_ELEM_ITEM_TYPE_ID, b->lItemTypeID),
@@ -137,7 +247,7 @@ int32_t baseItem(const ItemContext& ctx, const _ZOR_CREATE_BASEITEM_INSTRUCT* b,
     if (!trees || b->bComponent == 0) return 0;
     if (CheckPointer(b->pComponent, 1))
         return invalid(ctx, function, __LINE__, "Error - Invalid pointer: pBaseItem->pComponent.");
-    return buildCompCLOB(ctx, b->pComponent, ps);
+    return component(ctx, b->pComponent, ps, 0, tree);
 }
 
 // A create-item record the caller has checked. The records it names are probed in one group, and
@@ -146,10 +256,12 @@ int32_t createItem(const ItemContext& ctx, const _ZOR_CREATE_ITEM_INSTRUCT* item
                    _ZORPARMLOB_STRUCT* ps) {
     const int16_t replicas = item->sNumOfReplicas;
     const bool reference = f.fields && f.references && item->bRUKRef != 0;
-    const PointerProbe probe{item->pBaseItem, f.fields && replicas > 0 ? item->pReplica : kNotProbed,
+    const PointerProbe probe{f.baseChecked ? kNotProbed : item->pBaseItem,
+                             f.fields && f.replicaRecords && replicas > 0 ? item->pReplica : kNotProbed,
                              reference ? item->pRUKRef : kNotProbed};
     if (probe.bad(0)) return invalid(ctx, f.function, __LINE__, "Error - Invalid pointer: pItem->pBaseItem.");
-    if (int32_t code = baseItem(ctx, item->pBaseItem, ps, f.destroyFlag, f.trees, f.baseFunction, f.baseError))
+    if (int32_t code =
+            baseItem(ctx, item->pBaseItem, ps, f.destroyFlag, f.trees, f.baseFunction, f.baseError, *f.tree))
         return code;
     if (!f.fields) return 0;
 
@@ -157,33 +269,37 @@ int32_t createItem(const ItemContext& ctx, const _ZOR_CREATE_ITEM_INSTRUCT* item
                                          pe::i16(ZOR_ELEM_INITIAL_RM_CODE, item->sInitialRMCode),
                                          pe::i16(ZOR_ELEM_INITIAL_COLL_CODE, item->sInitialSMSCollCode),
                                          pe::i16(ZOR_ELEM_NUM_OF_REPLICAS, replicas)}))
-        return fail(ctx, f.function, __LINE__, code, kBuildErrorUpper);
-    if (replicas < 0) return invalid(ctx, f.function, __LINE__, "Error - Invalid pItem->sNumOfReplicas < 0.");
-    if (replicas > 0) {
-        // The first replica was probed with the group, the others as an array.
-        const size_t more = static_cast<size_t>(replicas - 1);
-        if (probe.bad(1) ||
-            (more > 0 && firstUnreadableRecord(item->pReplica + 1, more, sizeof *item->pReplica) != more))
-            return invalid(ctx, f.function, __LINE__, "Error - Invalid pointer: pItem->pReplica.");
-        for (int16_t i = 0; i < replicas; ++i)
-            if (int32_t code = buildReplicaInCLOB(ctx, &item->pReplica[i], ps)) return code;
+        return fail(ctx, f.function, __LINE__, code, f.fieldsError);
+    if (f.replicaRecords) {
+        if (replicas < 0) return invalid(ctx, f.function, __LINE__, "Error - Invalid pItem->sNumOfReplicas < 0.");
+        if (replicas > 0) {
+            // The first replica was probed with the group, the others as an array.
+            const size_t more = static_cast<size_t>(replicas - 1);
+            if (probe.bad(1) ||
+                (more > 0 && firstUnreadableRecord(item->pReplica + 1, more, sizeof *item->pReplica) != more))
+                return invalid(ctx, f.function, __LINE__, "Error - Invalid pointer: pItem->pReplica.");
+            for (int16_t i = 0; i < replicas; ++i)
+                if (int32_t code = buildReplicaInCLOB(ctx, &item->pReplica[i], ps)) return code;
+        }
     }
     if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_RUK_REF_FLAG, item->bRUKRef)}))
-        return fail(ctx, f.function, __LINE__, code, kBuildErrorUpper);
+        return fail(ctx, f.function, __LINE__, code, f.fieldsError);
     if (!reference) return 0;
     if (probe.bad(2)) return invalid(ctx, f.function, __LINE__, "Error - Invalid pointer: pItem->pRUKRef.");
     return buildRUKRefCLOB(ctx, item->pRUKRef, ps);
 }
 
-// An update-item record the caller has checked.
-int32_t updateItem(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item, int16_t itemTypeClass,
-                   _ZORPARMLOB_STRUCT* ps) {
-    if (CheckPointer(item->pCreateItem, 1))
-        return invalid(ctx, kFnUpdateItem, __LINE__, "Error - Invalid pointer: pUpdateItem->pCreateItem.");
-    if (int32_t code = createItem(ctx, item->pCreateItem, inForm(itemTypeClass), ps)) return code;
+// An update-item record: its create-item record in the form given, then the new version and the
+// version flag (`function` names the step). The form's baseChecked says the caller has checked
+// pCreateItem too.
+int32_t updateItem(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item, const ItemForm& form,
+                   _ZORPARMLOB_STRUCT* ps, const char* function) {
+    if (!form.baseChecked && CheckPointer(item->pCreateItem, 1))
+        return invalid(ctx, function, __LINE__, "Error - Invalid pointer: pUpdateItem->pCreateItem.");
+    if (int32_t code = createItem(ctx, item->pCreateItem, form, ps)) return code;
     if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_VERSION_ID, item->sNewVersionID),
                                          pe::i16(ZOR_ELEM_VERSION_FLAG, item->sVersionFlag)}))
-        return fail(ctx, kFnUpdateItem, __LINE__, code, kBuildErrorUpper);
+        return fail(ctx, function, __LINE__, code, form.fieldsError);
     return 0;
 }
 
@@ -211,7 +327,7 @@ int32_t part(const ItemContext& ctx, const _ZOR_PART_INSTRUCT* p, _ZORPARMLOB_ST
             return createItem(ctx, p->pAddPart, inForm(kDocPartClass), ps);
         case ACTION_UPDATE:
             if (unreadable) return invalid(ctx, kFnPart, __LINE__, "Error - Invalid pointer: pPart->pUpdPart.");
-            return updateItem(ctx, p->pUpdPart, kDocPartClass, ps);
+            return updateItem(ctx, p->pUpdPart, inForm(kDocPartClass), ps, kFnUpdateItem);
         case ACTION_DELETE:
             if (unreadable) return invalid(ctx, kFnPart, __LINE__, "Error - Invalid pointer: pPart->pDelPart.");
             return baseItem(ctx, p->pDelPart, ps, /*destroyFlag=*/true, /*trees=*/true, kFnBase, kBuildErrorUpper);
@@ -261,63 +377,17 @@ int32_t buildCreateBaseItemInCLOB(const ItemContext& ctx, const _ZOR_CREATE_BASE
 }
 
 int32_t buildCompCLOB(const ItemContext& ctx, const _ZOR_COMPONENT_INSTRUCT* c, _ZORPARMLOB_STRUCT* ps, int depth) {
-    if (depth > kMaxTreeDepth)
-        return invalid(ctx, kFnComponent, __LINE__,
-                       format("Error - component tree deeper than %d levels", kMaxTreeDepth).c_str());
-    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_ACTION, c->sAction),
-                                         fixedText(ZOR_ELEM_COMPONENT_ID, c->szComponentID, kComponentIDWidth),
-                                         fixedText(ZOR_ELEM_PARENT_COMP_ID, c->szParentCompID, kComponentIDWidth),
-                                         pe::i16(ZOR_ELEM_NUM_OF_ATTRS, c->sNumOfAttrs)}))
-        return fail(ctx, kFnComponent, __LINE__, code, kBuildErrorComponent);
-    const int16_t attrs = c->sNumOfAttrs;
-    if (attrs < 0) return fail(ctx, kFnComponent, __LINE__, ZOR_RC_NEGATIVE_NUM_ATTRS, "Error - NumOfAttrs < 0");
-    if (attrs > 0) {
-        const _ZOR_ATTRIBUTEVALUE_INSTRUCT* list = c->pAttributeValueList;
-        if (!recordsReadable(list, attrs, sizeof *list))
-            return fail(ctx, kFnComponent, __LINE__, ZOR_RC_INVALID_ATTR_LIST,
-                        "Error - Invalid pointer: pComponent->pAttributeValueList.");
-        // The value pointers are probed together; the first bad one fails when its record is reached.
-        const size_t badValue =
-            firstUnreadable(static_cast<size_t>(attrs), [&](size_t i) { return attrValuePointer(list[i]); });
-        for (int16_t i = 0; i < attrs; ++i)
-            if (int32_t code = attribute(ctx, &list[i], ps, static_cast<size_t>(i) == badValue)) return code;
-    }
-
-    if (int32_t code = ZORParmBuild(ps, {pe::i16(ZOR_ELEM_NUM_OF_CHILD_TYPES, c->sNumOfChildTypes)}))
-        return fail(ctx, kFnComponent, __LINE__, code, kBuildErrorLower);
-    const int16_t types = c->sNumOfChildTypes;
-    if (types == 0) return 0;
-    if (types < 0)
-        return fail(ctx, kFnComponent, __LINE__, ZOR_RC_NEGATIVE_NUM_CHILD_TYPES, "Error- NumOfChildTypes < 0");
-    const auto* childTypes = static_cast<const _ZOR_CHILDTYPE_INSTRUCT*>(c->pChildTypeIn);
-    if (!recordsReadable(childTypes, types, sizeof(_ZOR_CHILDTYPE_INSTRUCT)))
-        return fail(ctx, kFnComponent, __LINE__, ZOR_RC_INVALID_CHILD_TYPE_LIST,
-                    "Error - Invalid pointer: pComponent->pChildTypeIn.");
-    for (int16_t i = 0; i < types; ++i)
-        if (int32_t code = buildChildTypeCLOB(ctx, &childTypes[i], ps, depth)) return code;
-    return 0;
+    return component(ctx, c, ps, depth, kCodecTree);
 }
 
 int32_t buildChildTypeCLOB(const ItemContext& ctx, const _ZOR_CHILDTYPE_INSTRUCT* ct, _ZORPARMLOB_STRUCT* ps,
                            int depth) {
-    if (int32_t code = ZORParmBuild(ps, {pe::i32(ZOR_ELEM_COMP_VIEW_ID, ct->lCompViewID),
-                                         pe::i32(ZOR_ELEM_COMP_VIEW_ID, ct->lParentCompViewID),
-                                         pe::i16(ZOR_ELEM_NUM_OF_COMPONENTS, ct->sNumOfComponents)}))
-        return fail(ctx, kFnChildType, __LINE__, code, kBuildErrorUpper);
-    const int16_t count = ct->sNumOfComponents;
-    if (count == 0) return 0;
-    if (count < 0) return invalid(ctx, kFnChildType, __LINE__, "Error - Invalid pChildType->sNumOfComponents < 0.");
-    if (!recordsReadable(ct->pComponent, count, sizeof(_ZOR_COMPONENT_INSTRUCT)))
-        return fail(ctx, kFnChildType, __LINE__, ZOR_RC_INVALID_COMPONENT_LIST,
-                    "Error - Invalid pointer: pChildType->pComponent.");
-    for (int16_t i = 0; i < count; ++i)
-        if (int32_t code = buildCompCLOB(ctx, &ct->pComponent[i], ps, depth + 1)) return code;
-    return 0;
+    return childType(ctx, ct, ps, depth, kCodecTree);
 }
 
 int32_t buildAttrCLOB(const ItemContext& ctx, const _ZOR_ATTRIBUTEVALUE_INSTRUCT* a, _ZORPARMLOB_STRUCT* ps) {
-    const void* value = attrValuePointer(*a);
-    return attribute(ctx, a, ps, value != kNotProbed && CheckPointer(value, 1) != 0);
+    const void* value = attrValuePointer(*a, AttrText::ByTerminator);
+    return attribute(ctx, a, ps, value != kNotProbed && CheckPointer(value, 1) != 0, kCodecTree);
 }
 
 int32_t buildReplicaInCLOB(const ItemContext& ctx, const _ZOR_REPLICA_INSTRUCT* r, _ZORPARMLOB_STRUCT* ps) {
@@ -355,7 +425,7 @@ int32_t buildCreateItemInCLOB(const ItemContext& ctx, const _ZOR_CREATE_ITEM_INS
 int32_t buildUpdateItemInCLOB(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item, int16_t itemTypeClass,
                               _ZORPARMLOB_STRUCT* ps) {
     if (CheckPointer(item, 1)) return invalid(ctx, kFnUpdateItem, __LINE__, "Error - Invalid pointer: pUpdateItem.");
-    return updateItem(ctx, item, itemTypeClass, ps);
+    return updateItem(ctx, item, inForm(itemTypeClass), ps, kFnUpdateItem);
 }
 
 int32_t buildPartInCLOB(const ItemContext& ctx, const _ZOR_PART_INSTRUCT* p, _ZORPARMLOB_STRUCT* ps) {
@@ -368,7 +438,7 @@ int32_t buildDocPartInCLOB(const ItemContext& ctx, const _ZOR_UPDATE_DOCPART_INS
                            _ZORPARMLOB_STRUCT* ps) {
     if (CheckPointer(d, 1)) return invalid(ctx, kFnDocPart, __LINE__, "Error - Invalid pointer: pDocPart.");
     if (CheckPointer(d->pDoc, 1)) return invalid(ctx, kFnDocPart, __LINE__, "Error - Invalid pointer: pDocPart->pDoc.");
-    if (int32_t code = updateItem(ctx, d->pDoc, itemTypeClass, ps)) return code;
+    if (int32_t code = updateItem(ctx, d->pDoc, inForm(itemTypeClass), ps, kFnUpdateItem)) return code;
     size_t bad = 0;
     const int32_t count = partList(ctx, d->sNumOfParts, d->pPart, false, ps, kFnDocPart, kBuildErrorLower, &bad);
     if (count < 0) return ctx.rc->lRC;
@@ -438,6 +508,42 @@ int32_t buildCreateRSItemCLOB(const ItemContext& ctx, _ZOR_CREATE_ITEM_INSTRUCT*
                                          pe::i16(ZOR_ELEM_RUK_REF_FLAG, item->bRUKRef)}))
         return fail(ctx, kFnBuildRSItem, __LINE__, code, kBuildErrorUpper);
     return 0;
+}
+
+// ---- the update-item encoder ------------------------------------------------------------------------
+
+int32_t validateUpdateItems(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* items, int16_t count,
+                            int* failing) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    // Each level is probed for the records whose level above is readable.
+    const size_t badItem = firstUnreadableRecord(items, n, sizeof *items);
+    const size_t badCreate = firstUnreadable(badItem, [&](size_t i) { return items[i].pCreateItem; });
+    const size_t badBase = firstUnreadable(badCreate, [&](size_t i) { return items[i].pCreateItem->pBaseItem; });
+    _ZORRC_STRUCT* rc = ctx.rc;
+    for (size_t i = 0; i < n; ++i) {
+        *failing = static_cast<int>(i);
+        rc->lRC = rc->lReason = rc->lExtRC = rc->lExtReason = 0;
+        if (i == badItem) return invalid(ctx, kFnValidateUpdate, __LINE__, "Error - Invalid pointer: pItem.");
+        if (i == badCreate)
+            return invalid(ctx, kFnValidateUpdate, __LINE__, "Error - Invalid pointer: pItem->pCreateItem.");
+        if (i == badBase)
+            return invalid(ctx, kFnValidateUpdate, __LINE__, "Error - Invalid pointer: pItem->pCreateItem->pBaseItem.");
+        const short flag = items[i].pCreateItem->pBaseItem->bCheckInOut;
+        if (flag != 0 && flag != 1)
+            return invalid(ctx, kFnValidateUpdate, __LINE__,
+                           "Error Invalid pItem->pCreateItem->pBaseItem->bCheckInOut.");
+    }
+    return 0;
+}
+
+int32_t validateUpdateItem(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item) {
+    int failing = 0;
+    return validateUpdateItems(ctx, item, 1, &failing);
+}
+
+int32_t buildUpdateItemCLOB(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item, int16_t itemTypeClass,
+                            _ZORPARMLOB_STRUCT* ps) {
+    return updateItem(ctx, item, updateForm(itemTypeClass), ps, kFnBuildUpdate);
 }
 
 // ---- decoders ----------------------------------------------------------------------------------

@@ -95,6 +95,24 @@ int32_t buildCreatePartCLOB(const ItemContext& ctx, const _ZOR_PART_INSTRUCT* pa
 // included) and the create fields. The caller has checked the record and its base item.
 int32_t buildCreateRSItemCLOB(const ItemContext& ctx, _ZOR_CREATE_ITEM_INSTRUCT* item, _ZORPARMLOB_STRUCT* ps);
 
+// ---- the update-item encoder --------------------------------------------------------------------
+// The update records of resource items and batch item updates travel in a form of their own: the
+// base item without its destroy flag, text attribute values by lAttributeLength (never past their
+// terminating zero), the create fields for any class but 0 with no replica record whatever
+// sNumOfReplicas says, then the new version and the version flag. Its trees refuse negative counts
+// with 7123; the other checks are the codec's.
+
+// Checks `count` update records before anything is encoded: each record, its pCreateItem and that
+// one's pBaseItem readable (each level probed in one group), bCheckInOut 0 or 1; 7123 on the first
+// failure, with *failing its index. Clears the four codes of the block first.
+int32_t validateUpdateItems(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* items, int16_t count,
+                            int* failing);
+// The same for one record.
+int32_t validateUpdateItem(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item);
+// Appends one update record that passed validateUpdateItem.
+int32_t buildUpdateItemCLOB(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item, int16_t itemTypeClass,
+                            _ZORPARMLOB_STRUCT* ps);
+
 // ---- decoders ----------------------------------------------------------------------------------
 
 // One item result: ids, version, view, the root's child types, the token flag and the token.

@@ -1,10 +1,9 @@
 // ZORPrepareCreateRSItem and ZORPrepareCreateDocPart: the library server learns the items that
 // will own content before the content goes to the resource managers, and hands back their ids and
 // the objects' security tokens with the placements.
-#include <cstdlib>
-#include <cstring>
 
 #include "items/instruct.h"
+#include "items/instructresults.h"
 #include "items/writeflow.h"
 #include "runtime/checks.h"
 
@@ -14,15 +13,6 @@ namespace {
 
 constexpr const char* kFnValidate = "validateCreateItem";
 constexpr int16_t kPrepareApi = 0;  // the create-document encoder without trees and references
-
-// A result array of `count` records, one zeroed record when there are none (the empty result).
-template <class T>
-int32_t allocateResults(const ItemContext& ctx, int16_t count, WriteResults& out, T** list) {
-    *list = static_cast<T*>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T)));
-    out.first = *list;
-    if (*list) return 0;
-    return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
-}
 
 // ---- resource items ----
 
@@ -55,32 +45,10 @@ int32_t encodeRSItem(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRU
     return instruct::buildCreateRSItemCLOB(ctx, static_cast<_ZOR_CREATE_ITEM_INSTRUCT*>(record), ps);
 }
 
-int32_t decodeRSItems(const ItemContext& ctx, void*, int16_t count, _ZORPARMLOB_STRUCT* reply, WriteResults& out) {
-    _ZOR_RSITEM_OUTSTRUCT* list = nullptr;
-    if (allocateResults(ctx, count, out, &list)) return ctx.rc->lRC;
-    return instruct::parseRSItemCLOB(ctx, reply, list, count, instruct::kReplicaCreate);
-}
-
-void releaseRSItems(WriteResults& out, int16_t count) {
-    instruct::freeRSItemList(static_cast<_ZOR_RSITEM_OUTSTRUCT*>(out.first), count);
-    out = {};
-}
-
 // ---- documents with parts ----
 
 int32_t encodeDocPart(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRUCT* ps) {
     return instruct::buildPrepareCrtDocCLOB(ctx, static_cast<_ZOR_CREATE_DOCPART_INSTRUCT*>(record), kPrepareApi, ps);
-}
-
-int32_t decodeDocParts(const ItemContext& ctx, void*, int16_t count, _ZORPARMLOB_STRUCT* reply, WriteResults& out) {
-    _ZOR_COMMON_DOCPART_OUTSTRUCT* list = nullptr;
-    if (allocateResults(ctx, count, out, &list)) return ctx.rc->lRC;
-    return instruct::parseDocPartOutCLOB(ctx, reply, list, count);
-}
-
-void releaseDocParts(WriteResults& out, int16_t count) {
-    instruct::freeDocPartOutList(static_cast<_ZOR_COMMON_DOCPART_OUTSTRUCT*>(out.first), count);
-    out = {};
 }
 
 const WriteCall kPrepareCreateRSItemCall = {
@@ -95,8 +63,8 @@ const WriteCall kPrepareCreateRSItemCall = {
     .validate = nullptr,
     .validateAll = validateRSItems,
     .encode = encodeRSItem,
-    .decode = decodeRSItems,
-    .release = releaseRSItems,
+    .decode = instruct::decodeRSItemResults<instruct::kReplicaCreate>,
+    .release = instruct::releaseRSItemResults,
     .commonBindIs7028 = false,
     .tranFlag = 1,
     .token = TokenMarker::Out,
@@ -115,8 +83,8 @@ const WriteCall kPrepareCreateDocPartCall = {
     .endText = "End of ZORPrepareCreateDocPart()",
     .validate = nullptr,
     .encode = encodeDocPart,
-    .decode = decodeDocParts,
-    .release = releaseDocParts,
+    .decode = instruct::decodeDocPartResults,
+    .release = instruct::releaseDocPartResults,
     .token = TokenMarker::Out,
     .tokenWidth = 256,
 };

@@ -10,8 +10,6 @@ namespace zor {
 
 namespace {
 
-constexpr size_t kTranIDWidth = 26;
-
 // The results until they are handed over.
 struct ResultsHolder {
     const WriteCall& wc;
@@ -26,11 +24,6 @@ struct ResultsHolder {
         r = {};
     }
 };
-
-void copyTranID(char (&to)[27], const char* from) {
-    std::memset(to, 0, sizeof to);
-    std::memcpy(to, from, strnlen(from, kTranIDWidth));
-}
 
 int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, short* psNumOfItems, void* records,
              const void* callData, bool& transactionOpen) {
@@ -48,6 +41,12 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
     const int16_t count = *psNumOfItems;
+    // The first class was probed with the handles.
+    if (wc.classesMessage &&
+        (call.argumentBad(2) || (count > 1 && !recordsReadable(callData, count, sizeof(short))))) {
+        call.trace(wc.classesMessage);
+        return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
+    }
     if (call.traceOn(ZOR_TRACE_DATA))
         call.trace(wc.inputTitle, {tp::num("LibraryID   ", *plLibraryID), tp::num("NumOfItems  ", count)});
     if (count < 0) {
@@ -131,8 +130,6 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
         return call.exit();
     }
 
-    copyTranID(conn->szTranID, tranID);
-    if (call.traceOn(ZOR_TRACE_DATA)) call.trace("TransactionMgr Output", {tp::text("TranID      ", conn->szTranID)});
     if (wc.commitBeforeDecode) {
         transactionOpen = false;
         if (call.commit() != 0) {
@@ -140,6 +137,8 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
             return call.exit();
         }
     }
+    copyTranID(conn->szTranID, tranID);
+    if (call.traceOn(ZOR_TRACE_DATA)) call.trace("TransactionMgr Output", {tp::text("TranID      ", conn->szTranID)});
 
     if (call.traceOn(ZOR_TRACE_FLOW)) call.trace(wc.parseText);
     ResultsHolder results(wc, count);
@@ -178,6 +177,11 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
 
 }  // namespace
 
+void copyTranID(char (&to)[kTranIDWidth + 1], const char* from) {
+    std::memset(to, 0, sizeof to);
+    std::memcpy(to, from, strnlen(from, kTranIDWidth));
+}
+
 void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t index) {
     if (count <= 0 || index >= count) return nullptr;
     if (index < 0) return records;
@@ -187,7 +191,8 @@ void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t ind
 int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,
                      short* psNumOfItems, void* records, _ZORRC_STRUCT* pRC, const void* callData) {
     try {
-        Call call(wc.function, hConnection, hSession, pRC, {plLibraryID, psNumOfItems});
+        Call call(wc.function, hConnection, hSession, pRC,
+                  {plLibraryID, psNumOfItems, wc.classesMessage ? callData : kNotProbed});
         if (call.check()) return call.check();
         const int start = GetMSEC();
         SQLRETURN prep = call.prepare(wc.procedure, wc.token == TokenMarker::None ? 16 : 17);

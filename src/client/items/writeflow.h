@@ -11,6 +11,8 @@
 //   15 in SMALLINT    the transaction flag: the connection's sTran, or a fixed value
 //   16 in/out CHAR(26) the connection's szTranID, copied back once the procedure succeeded
 //   17 CHAR(n)        only with a token marker: a transaction token that is read and dropped
+//
+// A call reads the item-type class of record i (from its array of shorts) with recordClass().
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,11 @@ struct WriteResults {
     void* first = nullptr;
     void* second = nullptr;
 };
+
+// Characters of a transaction id (the connection's szTranID and the markers that carry it).
+constexpr size_t kTranIDWidth = 26;
+// Copies a transaction id, never more than its 26 characters, into a 27-byte field.
+void copyTranID(char (&to)[kTranIDWidth + 1], const char* from);
 
 // The widest transaction token a procedure hands back.
 constexpr SQLULEN kMaxTokenWidth = 256;
@@ -77,12 +84,18 @@ struct WriteCall {
     // Characters of the token marker.
     SQLULEN tokenWidth = kMaxTokenWidth;
     // Commit once the procedure succeeded and decode afterwards (a failed decoding is then not
-    // rolled back).
+    // rolled back); the transaction id is taken once the commit succeeded.
     bool commitBeforeDecode = false;
     // A record refused by the validation or the encoding is named in pParam1 by the start of the
     // caller's array rather than by its own address (lParam1 still holds its index).
     bool refusalNamesArrayStart = false;
+    // The call's array of shorts (its callData, one per record) is read: checked with the item
+    // count, this message traced when it is NULL or unreadable (7123).
+    const char* classesMessage = nullptr;
 };
+
+// The item-type class a call's array of shorts gives record `index`.
+inline int16_t recordClass(const ItemContext& ctx, int index) { return static_cast<const short*>(ctx.callData)[index]; }
 
 // A decoder's usual start: `count` zero-filled records of T handed to `out.first`, filled by
 // parse(list); no record at all for a count of 0.
@@ -93,6 +106,16 @@ int32_t decodeList(const ItemContext& ctx, int16_t count, WriteResults& out, Par
     if (!list) return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
     out.first = list;
     return parse(list);
+}
+
+// The result array of the instruct calls: `count` zero-filled records of T handed to `out.first`,
+// one zeroed record when there are none (an empty result array, never NULL).
+template <class T>
+int32_t resultArray(const ItemContext& ctx, int16_t count, WriteResults& out, T** list) {
+    *list = static_cast<T*>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T)));
+    out.first = *list;
+    if (*list) return 0;
+    return ctx.rc->lRC = ZOR_RC_NO_MEMORY;
 }
 
 // The record `index` of a failed procedure: the first record for a negative index, NULL for an

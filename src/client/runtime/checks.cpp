@@ -129,6 +129,16 @@ size_t firstUnreadableRecord(const void* list, size_t count, size_t recordSize) 
     });
 }
 
+size_t firstIncompleteRecord(const void* list, size_t count, size_t recordSize) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(list);
+    if (base == 0) return 0;
+    const size_t last = recordSize > 0 ? recordSize - 1 : 0;
+    // Pointer 2k is the first byte of record k, 2k + 1 its last.
+    return firstUnreadable(2 * count, [base, recordSize, last](size_t i) {
+               return reinterpret_cast<const void*>(base + (i / 2) * recordSize + (i % 2) * last);
+           }) / 2;
+}
+
 bool recordsReadable(const void* list, int count, size_t recordSize) {
     const size_t n = count > 0 ? static_cast<size_t>(count) : 1;
     return firstUnreadableRecord(list, n, recordSize) == n;

@@ -168,6 +168,10 @@ inline bool badText(bool unreadable, const char* text, size_t limit) {
 // read (0 for a NULL list), `count` when all can.
 size_t firstUnreadableRecord(const void* list, size_t count, size_t recordSize);
 
+// Index of the first of `count` records whose first or last byte cannot be read (0 for a NULL
+// list), `count` when every record can be read whole (records no larger than a page).
+size_t firstIncompleteRecord(const void* list, size_t count, size_t recordSize);
+
 // Every one of `count` records at `list` can be read (for count <= 0: the first).
 bool recordsReadable(const void* list, int count, size_t recordSize);
 
