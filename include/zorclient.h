@@ -2200,6 +2200,71 @@ ZOR_API int32_t ZORListDomain(void *hConnection, void *hSession, int32_t *plDoma
 ZOR_API int32_t ZORListCntrlParam(void *hConnection, void *hSession, const int32_t *plLibServerID,
                                   const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Access control and configuration: the event list, access-control-list entries, languages and
+ * keywords
+ *
+ * The lists return one array of row records like the privilege and user lists (pRC->pParam1,
+ * pRC->lParam1, registered with the session: release it with ZORFree).
+ * ------------------------------------------------------------------------------------------- */
+
+/* One recorded event (lStruct ZOR_STRUCTID_EVENT): a row of ZORListEvent. szItemID is filled only
+ * for events whose code is above 300. */
+typedef struct _ZOREVENTDATA {
+    int32_t lStruct;
+    int32_t lEventCode;
+    char szItemID[27];
+    char szCreated[27];
+    char szUserID[33];
+    char szEventData1[255];
+    char szEventData2[255];
+    char szEventData3[255];
+    char szEventData4[255];
+    char szEventData5[255];
+} _ZOREVENTDATA;
+
+/* One language the library server supports (lStruct ZOR_STRUCTID_LANGUAGE). */
+typedef struct _ZORLANGUAGE_STRUCT {
+    int32_t lStruct;
+    char szLanguageCode[4];
+    char szLanguageName[33];
+} _ZORLANGUAGE_STRUCT;
+
+/* One national-language keyword (lStruct ZOR_STRUCTID_KEYWORD): its class, its code within the
+ * class, and its name and description in szLanguageCode. */
+typedef struct _ZORKEYWORD_STRUCT {
+    int32_t lStruct;
+    short sKeywordClass;
+    int32_t lKeywordCode;
+    char szLanguageCode[4];
+    char szKeywordName[33];
+    char szKeywordDesc[255];
+} _ZORKEYWORD_STRUCT;
+
+/* The events (_ZOREVENTDATA rows) recorded with an event code (-1: every code) for an item id of at
+ * most 26 characters. Event code 0 or above 300 reads each row's own item id; any other code gives
+ * rows above 300 the requested item id. Every call asks the server. No events: ZOR_RC_NO_EVENTS. */
+ZOR_API int32_t ZORListEvent(void *hConnection, void *hSession, const int32_t *plEventCode, const char *pszItemID,
+                             _ZORRC_STRUCT *pRC);
+
+/* Adds (*psAction 1), updates (2) or deletes (3) the entry of a user or group id (1 to 32
+ * characters) in the access-control list *plACLCode: its kind (0, 1 or 2) and privilege set, which
+ * delete neither reads nor sends (they may be NULL). The system's own entries are refused: the
+ * administrator "ZORADMIN" in every list, the public user "ZORPUBLC" in list 3, in any case of
+ * letters. The server's codes for the entry come back in the block. */
+ZOR_API int32_t ZORSetACL(void *hConnection, void *hSession, const short *psAction, const int32_t *plACLCode,
+                          const char *pszUserID, const short *psUserKind, const int32_t *plPrivSetCode,
+                          _ZORRC_STRUCT *pRC);
+
+/* Every language the server supports (_ZORLANGUAGE_STRUCT rows); none is an empty result with code 0. */
+ZOR_API int32_t ZORListNLSLanguage(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* The keywords (_ZORKEYWORD_STRUCT rows) of a class and code (a negative one is set to -1: all) in a
+ * language of 3 characters; a NULL or empty language is left to the server. No rows:
+ * ZOR_RC_INVALID_PARAMETER. */
+ZOR_API int32_t ZORListNLSKeywrd(void *hConnection, void *hSession, short *psKeywordClass, int32_t *plKeywordCode,
+                                 const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

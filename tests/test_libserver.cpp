@@ -1029,7 +1029,9 @@ TEST_F(LibServer, WorkIsVisibleAfterCommitAndDiscardedOnRollback) {
         SQLFreeHandle(SQL_HANDLE_STMT, s);
         return rc;
     };
-    const Row first = {7, "ITEM", "d1", "d2", "d3", "d4", "d5"};
+    // The row records the server's clock, as the test set it, and the connect user.
+    server.options().clock = "2024-06-30-23.59.59.999999";
+    const Row first = {7, "ITEM", "d1", "d2", "d3", "d4", "d5", "2024-06-30-23.59.59.999999", "user"};
 
     EXPECT_EQ(writeEvent(7), SQL_SUCCESS);
     EXPECT_TRUE(server.table("EVENTS").empty());

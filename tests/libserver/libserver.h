@@ -123,7 +123,9 @@ struct Procedure {
 //   ZORTESTECHO    common + an input-output stream pair (10, 11); by default the input stream
 //                  (validated like every input stream) comes back unchanged.
 //   ZORWRITEEVENT  common + event code (INTEGER) + item id CHAR(26) + five CHAR(254) texts; by
-//                  default adds the row (code, item id, five texts) to the table "EVENTS".
+//                  default adds the row (code, item id, five texts, CREATED, USERID) to the table
+//                  "EVENTS": CREATED is Options::clock, USERID the connect user (events.cpp reads
+//                  the table back for ZORLISTEVENT).
 //   ZORLOGON       the 29 markers of the logon procedure (7, 8, 10, 11 input-output); by default
 //                  user information "USERINFO", a token of 32 'T', language and user id back as
 //                  sent, other outputs NULL, and an empty privilege result set (PRIVCODE INTEGER,
@@ -155,12 +157,17 @@ public:
 std::vector<std::string> families();
 
 // Codes and values the data-model and administration families share (their tables are described
-// in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp).
+// in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp, events.cpp, nls.cpp).
 constexpr int64_t kFirstDefinitionID = 1000;  // ids the define procedures hand out start here
 constexpr int32_t kDuplicateName = 7027;      // an add names a definition the language knows
 constexpr int32_t kUnknownDefinition = 7025;  // an id (or a referenced id) the tables lack
 constexpr int32_t kInvalidRequest = 7024;     // an action or a member list the procedure refuses
 constexpr int64_t kEntryGroup = 2;            // ACLENTRIES.KIND of an entry naming a group
+// What ZORSETACL refuses (accesscontrol.cpp), after which the client rolls back.
+constexpr int32_t kACLUnknown = 7841;        // a list code that ACLS lacks
+constexpr int32_t kACLEntryExists = 7842;    // add: the list has an entry for the id already
+constexpr int32_t kACLEntryMissing = 7843;   // update, delete: the list has no entry for the id
+constexpr int32_t kACLEntryReserved = 7844;  // the system's own: "ZORADMIN" anywhere, "ZORPUBLC" in 3
 // The keys every reset puts into SERVERKEYS: 65, 9 and 65 bytes.
 extern const std::string kServerKeys[3];
 
@@ -432,6 +439,9 @@ struct Options {
                                                  // decoded (a handler cannot read them)
     SQLUSMALLINT cursorCommitBehavior = SQL_CB_CLOSE;    // SQLGetInfo; cursors closed at commit
     SQLUSMALLINT cursorRollbackBehavior = SQL_CB_CLOSE;  // and rollback
+    // The server's clock: the time procedures record as the current one (26 characters). Tests
+    // set it; it stands still until they do.
+    std::string clock = "2024-05-01-12.00.00.000000";
 };
 
 struct ServerState;  // internal

@@ -118,7 +118,8 @@ std::vector<Procedure> builtinProcedures() {
 
 // Default behaviour: success, with
 //   ZORTESTECHO    the input stream written back unchanged;
-//   ZORWRITEEVENT  one row (code, item id, five texts) added to the table "EVENTS";
+//   ZORWRITEEVENT  one row (code, item id, five texts, the server's clock, the connect user) added to
+//                  the table "EVENTS" (its layout: events.cpp);
 //   ZORLOGON       user information "USERINFO", token of 32 'T', the user id and language echoed,
 //                  and an empty privilege result set (code INTEGER, name VARCHAR(32),
 //                  description VARCHAR(254));
@@ -127,8 +128,10 @@ void installBuiltins(ServerState& s) {
     s.procedures["ZORTESTECHO"].handler = [](Call&) {};  // an input-output pair comes back as sent
     s.procedures["ZORWRITEEVENT"].handler = [](Call& c) {
         Row row;
-        row.reserve(7);
+        row.reserve(9);
         for (int k = 10; k <= 16; ++k) row.push_back(c.in(k));
+        row.push_back(Server::instance().options().clock);
+        row.push_back(connectUser(c));
         c.tables().insert("EVENTS", std::move(row));
     };
     s.procedures["ZORLOGON"].handler = [](Call& c) {

@@ -299,14 +299,14 @@ void listResourceManagers(Call& c) {
     c.addResultSet(std::move(rs));
 }
 
+// A class or code of -1 takes every one; a NULL language every language.
 void listKeywords(Call& c) {
-    const Value cls = c.in(10), code = c.in(11);
-    const std::string language = textOf(c.in(12));
+    const Value cls = c.in(10), code = c.in(11), language = c.in(12);
     ResultSet rs{{Column::chr("LANGUAGE", 3), Column::smallint("CLASS"), Column::integer("CODE"),
                   Column::chr("NAME", 32), Column::chr("DESCRIPTION", 254)},
                  {}};
     for (const Row& k : c.tables().rows(kKeywords))
-        if (k[KW_CLASS] == cls && matches(code, k[KW_CODE]) && k[KW_LANGUAGE].bytes() == language)
+        if (matches(cls, k[KW_CLASS]) && matches(code, k[KW_CODE]) && (language.isNull() || k[KW_LANGUAGE] == language))
             rs.rows.push_back({k[KW_LANGUAGE], k[KW_CLASS], k[KW_CODE], k[KW_NAME], k[KW_DESC]});
     c.addResultSet(std::move(rs));
 }

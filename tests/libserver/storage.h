@@ -11,6 +11,9 @@
 //   "NLSKEYWORDS"   (CLASS, CODE, LANGUAGE, NAME, DESCRIPTION): national-language keywords, one row
 //                   per language; class 15 holds the resource-manager access types. Written by
 //                   ZORDEFINENLSKEYWRD, read by ZORLISTNLSKEYWRD and ZORLISTRESOURCEMGR.
+//                   ZORLISTNLSKEYWRD (class, code, language) answers LANGUAGE CHAR(3), CLASS,
+//                   CODE, NAME CHAR(32), DESCRIPTION CHAR(254): a class or code of -1 takes every
+//                   one, a NULL language every language.
 //   "COLLECTIONS"   (RMCODE, COLLCODE, NAME, PREFETCHIND, DOMAINID, USERID, CREATED): codes numbered
 //                   per resource manager. Written by ZORDEFINECOLL, read by ZORLISTCOLL.
 //   "REPLRULES"     (SOURCERM, SOURCECOLL, TARGETRM, TARGETCOLL, PRIORITY): priorities 1, 2, ... per

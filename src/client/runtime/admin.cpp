@@ -96,6 +96,7 @@ struct CheckRunner {
                 if (bad || code[0] == '\0') return false;  // the session's stays in use
                 if (strnlen(code, kLanguageLength + 1) != kLanguageLength) return true;
                 std::memcpy(st.language_, code, kLanguageLength);
+                st.languageGiven_ = true;
                 return false;
             }
             case CheckKind::Action: {

@@ -31,7 +31,8 @@
 //   Language  the language rule: a NULL, unreadable or empty arg stands for the session's language
 //             (szLanguage of the session); any other code must have exactly 3 characters, else
 //             the row's message (default "Invalid length to language code"); the code in use is
-//             st.language() from then on (the session's before the row runs)
+//             st.language() from then on (the session's before the row runs; st.languageGiven()
+//             tells whether it is the argument's)
 //   Action    *arg (a short; its pointer checked by an earlier row) outside `allowed`; on passing
 //             it becomes st.action()
 //   Range     *arg (`width` 2 or 4 bytes) below `min` or above `limit`
@@ -125,11 +126,14 @@ public:
     // The language code in use: the argument once a Language row passed it, else the session's.
     const char* language() const { return language_; }
     bool languageIs(const char* code) const;
+    // A Language row passed on a code of the argument's own (not on the session's).
+    bool languageGiven() const { return languageGiven_; }
 
 private:
     friend struct CheckRunner;
     Call& call_;
     int16_t action_ = -1;
+    bool languageGiven_ = false;
     char language_[4] = {};
 };
 

@@ -81,15 +81,35 @@ int32_t ListRequest::answer(const ListShape& shape, std::span<const MarkerSpec> 
                                       call_.connection()->sEnableCaching != 0,
                         .wholeListFlag = spec_.wholeListFlag,
                         .memoryEnd = spec_.ends.memory};
-    const char* language = spec_.registerLanguage ? state_->language() : "";
+    const char* language = registeredText_ != nullptr ? registeredText_
+                           : spec_.registerLanguage   ? state_->language()
+                                                      : "";
     return cachedList(call_, list, id, language, filters,
                       [&](ListRows& out) { return fetch(shape, markers, hooks, out); });
 }
 
-void ListRequest::dump(const ListShape& shape, const void* row, const RowReader* reader) {
-    if (shape.dump == nullptr || !call_.traceOn(ZOR_TRACE_DATA)) return;
+int32_t ListRequest::perform(std::span<const MarkerSpec> markers) {
+    if (bindMarkers(call_, markers, state_->action())) return call_.end(spec_.ends.bind);
+    const int32_t executed = call_.execute(spec_.callText);
+    if (stream_) stream_->release();  // the procedure has run: its input is no longer needed
+    if (executed != 0) return call_.exit();  // rolled back
+    call_.commit();
+    return call_.finish();
+}
+
+void ListRequest::abandonRows() {
+    if (!spec_.rowFailureCommits) {
+        call_.rollback();
+        return;
+    }
+    call_.closeCursor();
+    call_.commit();
+}
+
+void ListRequest::dump(const ListShape& shape, const ListHooks& hooks, const void* row, const RowReader* reader) {
+    if ((shape.dump == nullptr && !hooks.dump) || !call_.traceOn(ZOR_TRACE_DATA)) return;
     traceOrLose([&] {
-        const std::string text = shape.dump(row, reader);
+        const std::string text = hooks.dump ? hooks.dump(row, reader) : shape.dump(row, reader);
         call_.trace("<CONTINUE>", {tp::label(text.c_str())});
     });
 }
@@ -119,7 +139,7 @@ int32_t ListRequest::fetch(const ListShape& shape, std::span<const MarkerSpec> m
         return readRows(shape, hooks, out);
     } catch (const std::bad_alloc&) {
         rc->lRC = ZOR_RC_NO_MEMORY;
-        call_.rollback();
+        abandonRows();
         out.failureEnd = spec_.ends.memory;
         return rc->lRC;
     }
@@ -134,9 +154,15 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
         out.failureEnd = how;
         return rc->lRC;
     };
+    // Rows that could not be read (a failed fetch, no memory for them) may commit instead.
+    auto rowsLost = [&](End how) {
+        abandonRows();
+        out.failureEnd = how;
+        return rc->lRC;
+    };
     auto outOfMemory = [&] {
         rc->lRC = ZOR_RC_NO_MEMORY;
-        return failed(spec_.ends.memory);
+        return rowsLost(spec_.ends.memory);
     };
     RowReader reader(call_, {.columns = shape.columns, .rowSize = spec_.rowSize, .stamp = spec_.stamp,
                              .secret = spec_.secret});
@@ -146,10 +172,10 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
     }
     switch (reader.readAll([&](void* row) {
         if (hooks.eachRow) hooks.eachRow(row);
-        if (spec_.dumpAt == DumpAt::AsRead) dump(shape, row, &reader);
+        if (spec_.dumpAt == DumpAt::AsRead) dump(shape, hooks, row, &reader);
     })) {
         case RowReader::Fetched::End: break;
-        case RowReader::Fetched::Failed: return failed(spec_.ends.fetch);
+        case RowReader::Fetched::Failed: return rowsLost(spec_.ends.fetch);
         default: return outOfMemory();  // no memory for a row, or more rows than a block holds
     }
 
@@ -168,7 +194,8 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
     }
     if (spec_.dumpAt == DumpAt::AfterRows) {
         const auto* bytes = static_cast<const char*>(held.rows.rows);
-        for (int32_t i = 0; i < held.rows.count; ++i) dump(shape, bytes + static_cast<size_t>(i) * spec_.rowSize, nullptr);
+        for (int32_t i = 0; i < held.rows.count; ++i)
+            dump(shape, hooks, bytes + static_cast<size_t>(i) * spec_.rowSize, nullptr);
     }
     if (call_.closeCursorChecked() != 0) return failed(spec_.ends.close);
     // Work whose commit failed did not happen: nothing is handed back.

@@ -26,17 +26,21 @@
 //   - no rows: the shape's ListEmpty; rows: cached (each row under its key, a whole list under
 //     -1, every entry a copy of its own), handed back and registered in the session cache (as
 //     ListSpec::registration says).
-// Every failure after the execution rolls the work back, a failed commit hands nothing back, and
-// each failure site ends the call as the spec's ListEnds say. Refusals, SQL/CLI diagnostics and
+// Every failure after the execution rolls the work back (a member whose rows' failures commit says
+// so: rowFailureCommits), a failed commit hands nothing back, and each failure site ends the call as
+// the spec's ListEnds say. Refusals, SQL/CLI diagnostics and
 // the exit error entry are written at any trace level. Dumps are written under the data bit; an
 // entry whose text cannot be built is lost, nothing else.
 //
 // Members that need more than the table: a statement of its own (ListSpec::statement, when a
 // nested call replaces the connection's statement), an input data stream (startStream right after
 // the constructor, built by the member, its markers in the table; the request releases it once the
-// procedure has run and on every path that ends the call before), a nested list or a merge
-// (ListHooks), rows registered only while caching is on (ListSpec::registration), rows that hold a
-// secret (ListSpec::secret).
+// procedure has run and on every path that ends the call before), a nested list, a merge or a row
+// completed from the request (ListHooks), rows registered only while caching is on
+// (ListSpec::registration), rows that hold a secret (ListSpec::secret).
+//
+// A call of the same steps without a result set (one procedure that changes something) ends with
+// perform() instead of answer(): markers, execution, commit, timing and exit.
 #pragma once
 
 #include <cstddef>
@@ -126,6 +130,10 @@ struct ListSpec {
     Registration registration = Registration::Always;
     // The rows hold a secret: every copy the call makes of them is wiped before it is released.
     bool secret = false;
+    // A failed fetch, or memory running out for the rows, ends the transaction as the rows would
+    // have: the cursor closed (unchecked) and the work committed (a failed commit puts its own 7015
+    // in the block); nothing is handed back. Otherwise such failures roll the work back.
+    bool rowFailureCommits = false;
 };
 
 // What a member adds to the steps. A hook that refuses sets the block's lRC to its code and ends
@@ -138,6 +146,8 @@ struct ListHooks {
     // The rows as one block (count rows of rowSize bytes, or none), before the cursor is closed:
     // may replace the block (releasing the one it was given) and the count.
     std::function<Refusal(ListRows& rows)> afterRows = {};
+    // The text of a row's dump entry instead of the shape's (a dump that shows the request).
+    std::function<std::string(const void* row, const RowReader* reader)> dump = {};
 };
 
 class ListRequest {
@@ -177,6 +187,13 @@ public:
     // the arguments besides the id that shape the server's answer (the cache key). Returns lRC.
     int32_t answer(const ListShape& shape, std::span<const MarkerSpec> markers, int32_t id,
                    std::initializer_list<ListFilter> filters, const ListHooks& hooks = {});
+    // The steps without a result set: the markers (a failure ends as ends.bind says, nothing
+    // executed), the execution (a failure or a procedure code rolls back and ends with the exit
+    // entry), the commit (a failure is 7015), timing and exit. Returns lRC.
+    int32_t perform(std::span<const MarkerSpec> markers);
+    // The text registered with the rows in the place of the language (kept by pointer until
+    // answer() returns); by default the language in use, or none (ListSpec::registerLanguage).
+    void registerWith(const char* text) { registeredText_ = text; }
 
 private:
     int32_t fetch(const ListShape& shape, std::span<const MarkerSpec> markers, const ListHooks& hooks,
@@ -184,12 +201,15 @@ private:
     // After the execution: the rows, the close and the commit (memory running out: std::bad_alloc).
     int32_t readRows(const ListShape& shape, const ListHooks& hooks, ListRows& out);
     int32_t empty(const ListEmpty& e, ListRows& out);
-    void dump(const ListShape& shape, const void* row, const RowReader* reader);
+    // The transaction after rows that could not be read: rolled back, or committed (rowFailureCommits).
+    void abandonRows();
+    void dump(const ListShape& shape, const ListHooks& hooks, const void* row, const RowReader* reader);
 
     const ListSpec& spec_;
     Call call_;
     std::optional<CheckState> state_;
     std::optional<StreamHolder> stream_;  // released before the call's statement goes
+    const char* registeredText_ = nullptr;
     bool ended_ = false;
 };
 
