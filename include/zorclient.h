@@ -193,7 +193,7 @@ typedef struct _ZOR_CACHE_CONTROL {
     int32_t lReduceCheckFrequency;
 } _ZOR_CACHE_CONTROL;
 
-struct _ZORRMTRXSTRUCT;  /* resource-manager transaction */
+struct _ZORRMTRXSTRUCT;  /* resource-manager transaction (records: see the object requests) */
 struct _ZOROBJTRXSTRUCT; /* object transaction */
 
 /* Connection handle (lStructID ZOR_STRUCTID_CONNECTION). */
@@ -996,6 +996,90 @@ ZOR_API int32_t ZORListCollection(void *hConnection, void *hSession, int32_t *pl
  * _ZORREPLDEFS_STRUCT in priority order; it is not registered: release it with free(). */
 ZOR_API int32_t ZORListReplicaRules(void *hConnection, void *hSession, short *psSourceRMCode,
                                     short *psSourceSmsCollCode, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
+ * Objects on resource managers: storing objects, and the connection's object transactions
+ *
+ * The object requests talk to a resource manager over TCP, not to the library server. They look
+ * the resource manager and the collection up through ZORListResourceMgr and ZORListCollection,
+ * send one request, read a reply of fixed length and, when the resource manager answers with
+ * return code 0, append an object-transaction record to the connection and write an event
+ * (ZORWriteEvent). Besides the handle-check codes, the transport codes ZOR_RC_SOCKET_STARTUP_FAILED
+ * to ZOR_RC_RM_REPLY_ERROR (8601 to 8604) are only returned: the block keeps what the lookups left
+ * in it. A non-zero code of the resource manager is returned with its reason in the block.
+ * ------------------------------------------------------------------------------------------- */
+
+/* One requested replica: an element of the replica array of an object request. */
+typedef struct _ZORRM_LIST_STRUCT {
+    int32_t lStruct; /* not read */
+    short sRMCode;
+    short sCollCode;
+} _ZORRM_LIST_STRUCT;
+
+/* One object transaction: a change the object requests made on a resource manager, reported to
+ * the library server by ZOREndTran. sAction: 0 store, 2 replace, 3 change or query of storage
+ * settings, 6 move or replicate. sPrefetchCollCode is -1 when there is none. */
+typedef struct _ZOROBJTRXSTRUCT {
+    int32_t lStructID; /* set by no request */
+    short sAction;
+    char szItemID[27];
+    short sBaseVersionID;
+    short sNewVersionID;
+    char szObjectName[129];
+    short sCollCode;
+    short sPrefetchCollCode;
+    short sRMCode;
+    int32_t lObjLen;
+    char szChangedTS[27];
+    char szCreatedTS[27]; /* set by no request */
+    unsigned char bCheckin;
+} _ZOROBJTRXSTRUCT;
+
+/* One resource-manager transaction (the connection's pRMTrxStruct; no call of this library fills
+ * the list). */
+typedef struct _ZORRMTRXSTRUCT {
+    int32_t lStructID;
+    short sRMCode;
+    char szRMName[129];
+    int32_t lRMAccessType;
+    char szINetAddr[129];
+    int32_t lPort;
+    char szUserID[33];
+    char szChangedTS[27];
+    short sRMFlags;
+    char szEncryptionKey[129];
+    char szRMAccessData[129];
+} _ZORRMTRXSTRUCT;
+
+/* Opens an explicit transaction: sTran becomes 1 and both transaction lists of the connection are
+ * emptied (their arrays are kept for reuse; szTranID is not changed). Calls no procedure. */
+ZOR_API int32_t ZORBeginTran(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* Stores a new object on resource manager *psPriRMCode, collection *psPriCollCode (neither may be
+ * negative), with *psNumReplicaRMs replicas from pReplicaRMList. pszPutOrPost must be "PUT" in any
+ * case. The object is the text pszObject (at most *plObjLen characters; *plObjLen becomes its
+ * length when it is shorter), or, when pszObject is NULL, the whole file pszObjFileName in the
+ * directory pszObjFilePath (joined with '/'; an empty path is the current directory), whose length
+ * is written into *plObjLen. A file that cannot be opened or read returns ZOR_RC_OBJECT_FILE_ERROR
+ * (-1). pszFilePath and pszFileName, when both are given, extend the request's path. The texts that
+ * go into the request (host, database, schema, token, item id, content type, time stamp, file
+ * path and name) must not hold '&', CR or LF. The arguments from ps3rdPartyStore on are checked
+ * (those after it only when *ps3rdPartyStore is 1 or 2) and go nowhere else. On success the
+ * connection has one more object-transaction record (action 0, the name the resource manager gave
+ * the object) and the block holds what ZORWriteEvent left in it (event 534). */
+ZOR_API int32_t ZORStoreObject(void *hConnection, void *hSession, const char *pszLanguageCode,
+                               const char *pszPutOrPost, const char *pszLSHostName, const char *pszLibDBName,
+                               const char *pszLSSchema, const char *pszSecToken, const char *pszItemId,
+                               short *psVersion, const char *pszContentType, const char *pszCreateTS,
+                               int32_t *plRetention, const char *pszFileName, const char *pszFilePath,
+                               int32_t *plObjLen, const char *pszObject, const char *pszObjFileName,
+                               const char *pszObjFilePath, short *psPriCollCode, short *psPriRMCode,
+                               short *psNumReplicaRMs, _ZORRM_LIST_STRUCT *pReplicaRMList,
+                               unsigned char *pbCheckin, short *ps3rdPartyStore, short *psSyncAsync,
+                               const char *psz3rdHostName, const char *psz3rdUserId, const char *psz3rdPW,
+                               const char *psz3rdProtocol, short *ps3rdPort, int32_t *pl3rdBitRate,
+                               short *psAccessMode, int32_t *plDuration, const char *pszAssetGroup,
+                               const char *pszFileList, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
  * Instruct records: the arguments of the preparation and batch calls for resource items and

@@ -71,7 +71,7 @@ void writeMinusOne(const void* p, uint8_t width) {
 
 // ---- checks ---------------------------------------------------------------------------------
 
-CheckState::CheckState(Call& call) : call_(call) {
+CheckState::CheckState(Call& call, void* context) : call_(call), context_(context) {
     if (const _ZOR_STRUCT_SESSION* s = call.session())
         std::memcpy(language_, s->szLanguage, strnlen(s->szLanguage, kLanguageLength));
 }
@@ -89,7 +89,9 @@ struct CheckRunner {
                 if (bad) return true;
                 const char* text = static_cast<const char*>(c.arg);
                 if (!c.emptyOk && text[0] == '\0') return true;
-                return c.limit > 0 && strnlen(text, static_cast<size_t>(c.limit) + 1) > static_cast<size_t>(c.limit);
+                if (c.limit > 0 && strnlen(text, static_cast<size_t>(c.limit) + 1) > static_cast<size_t>(c.limit))
+                    return true;
+                return c.requestText && std::strpbrk(text, "&\r\n") != nullptr;
             }
             case CheckKind::Language: {
                 const char* code = static_cast<const char*>(c.arg);
@@ -143,6 +145,7 @@ Refusal runChecks(CheckState& st, std::span<const Check> checks) {
         const bool collected = c.group == Group::Collected;
         if (!collected && group) break;  // the group ended refused
         if (c.actions != 0 && !inActionSet(c.actions, st.action())) continue;
+        if (c.applies != nullptr && !c.applies(st)) continue;
         if (!CheckRunner::refuses(st, c, probedKind(c.kind) && probes.bad(i))) continue;
         CheckRunner::tell(st, c);
         if (c.group == Group::Noted) {

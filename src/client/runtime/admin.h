@@ -48,6 +48,8 @@
 // the first row runs (what a row then finds is what a probe of its own would have found). A Range,
 // Count, Rewrite or Records row whose value cannot be read passes: the row that checks its pointer
 // tells, which matters after a noted refusal.
+// A row with `applies` runs only when applies(st) answers true at its turn. A Text row with
+// `requestText` also refuses '&', CR and LF.
 //
 // Markers (bindMarkers). A table of the call's own markers from 10 on, in marker order, bound after
 // the nine common ones, each only while lRC is 0. A marker is sent as SQL NULL for the actions of
@@ -114,13 +116,20 @@ struct Check {
     bool (*test)(const CheckState& st, const void* arg) = nullptr;
     const void* count = nullptr;  // Records: the count of the records
     size_t recordSize = 0;        // Records: bytes of one record
+    bool requestText = false;  // Text: the value goes into a resource-manager request, so '&', CR
+                               // and LF are refused
+    // The row runs only when this answers true; asked at the row's turn, once the rows before it
+    // passed (so it may read what they checked). Null: always.
+    bool (*applies)(const CheckState& st) = nullptr;
 };
 
 // What the checks of one call found: the action and the language in use.
 class CheckState {
 public:
-    explicit CheckState(Call& call);
+    // `context`: what a call's test and applies functions read besides their row (its arguments).
+    explicit CheckState(Call& call, void* context = nullptr);
     Call& call() const { return call_; }
+    void* context() const { return context_; }
     // The action once an Action row passed, else -1.
     int16_t action() const { return action_; }
     // The language code in use: the argument once a Language row passed it, else the session's.
@@ -132,6 +141,7 @@ public:
 private:
     friend struct CheckRunner;
     Call& call_;
+    void* context_;
     int16_t action_ = -1;
     bool languageGiven_ = false;
     char language_[4] = {};

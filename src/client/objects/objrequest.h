@@ -1,0 +1,106 @@
+// The frame every object request runs: the lookups of its resource managers and collections, the
+// exchange with the resource manager, the reply's codes and the common tail (event, release,
+// timing and exit). A request supplies its checks, its request text, the tags it reads and its
+// record:
+//
+//   Call call("ZORStoreObject", hConnection, hSession, pRC);      // handle checks, the entry trace
+//   if (call.check()) return call.check();
+//   ... the request's input entry and argument checks ...
+//   rm::ObjectRequest req(call, language);
+//   rm::Placement primary;
+//   if (req.lookUp(rmCode, collCode, primary) != 0) return call.exit();
+//   rm::RequestText text(...); ...
+//   if (const int32_t r = req.exchange(primary, text, body)) return req.fail(r);
+//   if (const int32_t r = req.codes()) return r;                  // the resource manager's code
+//   ... tags into the record (a missing one: return req.fail(ZOR_RC_RM_REPLY_ERROR)) ...
+//   return req.finish(rm::kEventStore, itemId, objectName);
+//
+// Nothing the request allocated outlives it: the request text, the reply and the rows of the
+// lookups are released when the ObjectRequest goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "objects/rmrequest.h"
+#include "objects/transport.h"
+#include "runtime/call.h"
+#include "zorclient.h"
+
+namespace zor::rm {
+
+// Event codes of the object requests.
+constexpr int32_t kEventRetrieve = 531;
+constexpr int32_t kEventReplace = 532;
+constexpr int32_t kEventChangeSMS = 533;
+constexpr int32_t kEventStore = 534;
+constexpr int32_t kEventPrefetch = 535;
+constexpr int32_t kEventMove = 536;
+constexpr int32_t kEventReplicate = 537;
+constexpr int32_t kEventQuerySMS = 538;
+
+// A resource manager and one of its collections, as the lookups found them.
+struct Placement {
+    const _ZORRESOURCEMGR_STRUCT* rm = nullptr;
+    const _ZORCOLLECTION_STRUCT* collection = nullptr;
+};
+
+// True for the transport codes (8601 to 8604), which are only returned.
+constexpr bool transportCode(int32_t code) {
+    return code >= ZOR_RC_SOCKET_STARTUP_FAILED && code <= ZOR_RC_RM_REPLY_ERROR;
+}
+
+class ObjectRequest {
+public:
+    // `language`: the request's language code (three characters), for the resource-manager lookups.
+    ObjectRequest(Call& call, const char* language);
+    ~ObjectRequest();
+    ObjectRequest(const ObjectRequest&) = delete;
+    ObjectRequest& operator=(const ObjectRequest&) = delete;
+
+    // Looks up resource manager `rm` (ZORListResourceMgr, domain -1, the request's language) and
+    // its collection `collection` (ZORListCollection) into `out`. 0, or the lookup's code: the call
+    // then ends with its exit entry.
+    int32_t lookUp(int16_t rm, int16_t collection, Placement& out);
+    // Looks up each replica's resource manager and collection, in array order, and appends its
+    // entry to `list` in `form`. 0 or the lookup's code.
+    int32_t replicas(const _ZORRM_LIST_STRUCT* list, int16_t count, ReplicaForm form, std::string& out);
+
+    // The exchange with the resource manager of `to`: the text, then `body` and `tail` as they lie,
+    // and `replySize` bytes of reply read back (the flow entries "Sending object to Resource
+    // Manager" and, with traceReceiving, "Receiving reply from Resource Manager"). Returns 0, a
+    // transport code, 7123 when a value would change the request text, or 7000.
+    int32_t exchange(const Placement& to, const RequestText& text, Piece body = {}, Piece tail = {},
+                     int32_t replySize = kReplySize, bool traceReceiving = true);
+    // The exchange's buffers (the reply after exchange() returned 0).
+    const _HTTPDATASTRUCT& http() const { return http_; }
+
+    // The reply's return code and reason into the block: 0 when the request goes on; otherwise the
+    // code the request returns at once, with no record, no event and no exit entry (the resource
+    // manager's code, its reason in the block; ZOR_RC_RM_REPLY_ERROR for a reply without a code).
+    int32_t codes();
+
+    // Ends a request that failed: a transport code is only returned; any other code goes into the
+    // block and the exit entry is written.
+    int32_t fail(int32_t code);
+
+    // The common tail: the event (the session's user id, "", "", the object name, ""; with
+    // nameThird the name as the third event data and "" as the fourth), then the timing and exit
+    // entries. Returns the event writer's code.
+    int32_t finish(int32_t event, const char* itemId, const char* objectName, bool nameThird = false);
+
+private:
+    // Takes the row a list call handed back in the block: kept for release, the block cleared.
+    const void* take(bool resourceManager);
+    void release();
+
+    Call& call_;
+    char language_[4] = {};
+    std::vector<void*> rmRows_, collectionRows_;  // the lookups' registrations
+    std::vector<int32_t> rmCounts_;               // rows of each rmRows_ array
+    _HTTPDATASTRUCT http_{};
+};
+
+}  // namespace zor::rm
