@@ -1748,6 +1748,48 @@ ZOR_API int32_t ZORDefineCompView(void *hConnection, void *hSession, const short
                                   const _ZORCOMPVIEWATTR_STRUCT *pCompViewAttrStruct, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
+ * Data-model administration: item-type relations, auto-foldering rules, indexes on components
+ * ------------------------------------------------------------------------------------------- */
+
+/* One relation between a source and a target item type, with the defaults it carries. The define
+ * call stamps lStructID with ZOR_STRUCTID_ITEM_TYPE_REL before it sends the record; list rows
+ * carry it. */
+typedef struct _ZORITEMTYPEREL_STRUCT {
+    int32_t lStructID;
+    int32_t lSourceItemTypeID;
+    int32_t lTargetItemTypeID;
+    short sDfltRMCode;
+    short sDfltCollCode;
+    int32_t lDfltACL;
+    short sDfltPrefchCollCode;
+    short sVersionControl;
+} _ZORITEMTYPEREL_STRUCT;
+
+/* One auto-foldering rule: items of the source item and component type are foldered under the
+ * target ones through the attribute (of the composite attribute). lStruct is neither read nor
+ * sent. */
+typedef struct _ZORDEFINEAUTOFOLDERING_STRUCT {
+    int32_t lStruct;
+    int32_t lSourceItemTypeID;
+    int32_t lSourceCompTypeID;
+    int32_t lTargetItemTypeID;
+    int32_t lTargetCompTypeID;
+    int32_t lLinkType;
+    int32_t lAttributeID;
+    int32_t lCompositeAttrID;
+    short sSequenceNum;
+} _ZORDEFINEAUTOFOLDERING_STRUCT;
+
+/* One column of an index to create on a component type: sIndexOrder 0 ascending, 1 descending.
+ * lAttrLength is carried along, neither checked nor sent. */
+typedef struct ZORINDEXATTR_STRUCT {
+    int32_t lAttrID;
+    int32_t lCompAttrID;
+    int32_t lAttrLength;
+    short sIndexOrder;
+} ZORINDEXATTR_STRUCT;
+
+/* ---------------------------------------------------------------------------------------------
  * Access-control and configuration administration: compiling the access-control lists, the
  * library server's encryption keys
  * ------------------------------------------------------------------------------------------- */

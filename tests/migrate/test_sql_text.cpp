@@ -21,27 +21,35 @@ TEST(SqlText, MarkersAndVerbs) {
         const char* text;
         int markers;
         Verb verb;
+        const char* numbered;  // as the server's PREPARE takes it
     };
     const Case cases[] = {
-        {"SELECT count(*) FROM T WHERE A = ? AND B = ?", 2, Verb::Select},
-        {"  (select 1)", 0, Verb::Select},
-        {"INSERT INTO T VALUES ('?', \"?\", ?) -- ?", 1, Verb::Insert},
-        {"insert into t select * from u /* ? /* ? */ ? */ where x = ?", 1, Verb::Insert},
-        {"UPDATE T SET A = E'\\'?' WHERE B = ?", 1, Verb::Update},
-        {"DELETE FROM T WHERE A = $$?$$ OR B = $q$ ? $q$ OR C = ?", 1, Verb::Delete},
-        {"SELECT $1, ? FROM T", 1, Verb::Select},
-        {"CREATE TABLE QV2ZORLANGS (QVLANGCODE CHAR(3))", 0, Verb::CreateTable},
-        {"create global temporary table X (A INT)", 0, Verb::CreateTable},
-        {"CREATE OR REPLACE VIEW V AS SELECT 1", 0, Verb::CreateView},
-        {"CREATE UNIQUE INDEX QV7PARTID ON QV2ZORPARTS (QVPARTID)", 0, Verb::CreateIndex},
-        {"CREATE SEQUENCE S", 0, Verb::Other},
-        {"DROP TABLE QV2ZORPARTS", 0, Verb::Other},
-        {"-- only a comment", 0, Verb::Other},
-        {"SELECT 'unterminated ?", 0, Verb::Select},
+        {"SELECT count(*) FROM T WHERE A = ? AND B = ?", 2, Verb::Select,
+         "SELECT count(*) FROM T WHERE A = $1 AND B = $2"},
+        {"  (select 1)", 0, Verb::Select, "  (select 1)"},
+        {"INSERT INTO T VALUES ('?', \"?\", ?) -- ?", 1, Verb::Insert, "INSERT INTO T VALUES ('?', \"?\", $1) -- ?"},
+        {"insert into t select * from u /* ? /* ? */ ? */ where x = ?", 1, Verb::Insert,
+         "insert into t select * from u /* ? /* ? */ ? */ where x = $1"},
+        {"UPDATE T SET A = E'\\'?' WHERE B = ?", 1, Verb::Update, "UPDATE T SET A = E'\\'?' WHERE B = $1"},
+        {"DELETE FROM T WHERE A = $$?$$ OR B = $q$ ? $q$ OR C = ?", 1, Verb::Delete,
+         "DELETE FROM T WHERE A = $$?$$ OR B = $q$ ? $q$ OR C = $1"},
+        {"SELECT $1, ? FROM T", 1, Verb::Select, "SELECT $1, $1 FROM T"},
+        {"CREATE TABLE QV2ZORLANGS (QVLANGCODE CHAR(3))", 0, Verb::CreateTable,
+         "CREATE TABLE QV2ZORLANGS (QVLANGCODE CHAR(3))"},
+        {"create global temporary table X (A INT)", 0, Verb::CreateTable, "create global temporary table X (A INT)"},
+        {"CREATE OR REPLACE VIEW V AS SELECT 1", 0, Verb::CreateView, "CREATE OR REPLACE VIEW V AS SELECT 1"},
+        {"CREATE UNIQUE INDEX QV7PARTID ON QV2ZORPARTS (QVPARTID)", 0, Verb::CreateIndex,
+         "CREATE UNIQUE INDEX QV7PARTID ON QV2ZORPARTS (QVPARTID)"},
+        {"CREATE SEQUENCE S", 0, Verb::Other, "CREATE SEQUENCE S"},
+        {"DROP TABLE QV2ZORPARTS", 0, Verb::Other, "DROP TABLE QV2ZORPARTS"},
+        {"-- only a comment", 0, Verb::Other, "-- only a comment"},
+        {"SELECT 'unterminated ?", 0, Verb::Select, "SELECT 'unterminated ?"},
+        {"VALUES (?,?),(?,?)", 4, Verb::Select, "VALUES ($1,$2),($3,$4)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(countMarkers(c.text), c.markers) << c.text;
         EXPECT_EQ(classify(c.text), c.verb) << c.text;
+        EXPECT_EQ(numberedMarkers(c.text), c.numbered) << c.text;
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -125,6 +127,15 @@ void PgDatabase::execScriptAsOwner(const std::string& script) {
 }
 
 void PgDatabase::loadDdlAsOwner(const std::string& path) { execScriptAsOwner(readScript(path)); }
+
+void PgDatabase::loadOldSchema() {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(ZOR_OLDSCHEMA_DIR))
+        if (e.is_regular_file() && e.path().extension() == ".sql") files.push_back(e.path().string());
+    if (files.empty()) throw std::runtime_error("no old schema files in " ZOR_OLDSCHEMA_DIR);
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) loadDdlAsOwner(f);
+}
 
 std::string PgDatabase::qualified(const std::string& table) const {
     const size_t dot = table.find('.');

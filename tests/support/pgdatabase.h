@@ -2,7 +2,7 @@
 //
 //   zorls::OdbcEnv env;                            // the ini files; "ZORTEST" stays available
 //   zortest::PgDatabase qv7(env, "QV7DB");         // owner QV7ADMIN, schema "QV7ADMIN"
-//   qv7.loadDdlAsOwner(std::string(ZOR_SOURCE_DIR) + "/src/migrate/oldschema/kov.sql");
+//   qv7.loadOldSchema();                          // the old library server's tables (src/migrate/oldschema)
 //   qv7.into("KOVLANGS", {"LANGCODE", "LANGNAME"}).add({"ENU", "English"}).add({"DEU", zorls::Value()});
 //   qv7.failDdlOn("QV2ZORLANGS", "42P07");         // every DDL on that object fails with 42P07
 //   qv7.failNthChange("KOVLANGS", 2, "40001");     // the 2nd row change of the table fails
@@ -61,6 +61,9 @@ public:
     void execAsOwner(const std::string& sql) { ownerConnection().exec(sql); }
     void execScriptAsOwner(const std::string& script);
     void loadDdlAsOwner(const std::string& path);
+    // The reference old schema: every *.sql file of src/migrate/oldschema, in name order, as the
+    // owner (so its tables land in the owner's schema).
+    void loadOldSchema();
 
     // Rows with bound values: into("T", {"A", "B"}).add({1, "x"}).add({2, zorls::Value()}).
     // "T" is the owner's schema's table, "S.T" names the schema.

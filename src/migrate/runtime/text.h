@@ -1,10 +1,17 @@
 // Small text helpers of the migration steps.
 #pragma once
 
+#include <cstddef>
+
 namespace zormig {
 
 // Removes the blanks (the space character only) at the end of `text`, in place: names read from
 // fixed-width columns arrive padded. A text of blanks only becomes empty; tabs stay.
 void TrimTrailingBlanks(char* text);
+
+// How many of the first `n` bytes of `text` (which has at least n + 1 readable bytes, or n bytes
+// and its end there) to keep so that a cut never splits a UTF-8 sequence: the server refuses half
+// a character.
+size_t cutAtCharacter(const char* text, size_t n);
 
 }  // namespace zormig

@@ -34,7 +34,8 @@
 // variable, it fails the fetch with -305.
 //
 // Adding a host type: a code and builder here, its binding and copy rules in package.cpp
-// (bindVariables, copyIn, fetchRow, copyOut), and its use by the bind-file generator.
+// (bindVariables, copyIn, fetchRow, copyOut), and the columns it takes in the bind's check of a
+// result (bind.cpp).
 #pragma once
 
 #include <cstddef>

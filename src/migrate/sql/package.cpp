@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "migrate/runtime/text.h"
 
 namespace zormig::sql {
 
@@ -50,12 +51,6 @@ size_t boundSize(const Var& v, bool output) {
 }
 
 size_t aligned(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
-
-// A cut that never splits a UTF-8 sequence: at most n bytes of text.
-size_t cutAtCharacter(const char* text, size_t n) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
 
 bool fitsOut(const Var& v, Out::Kind k) {
     switch (v.type) {

@@ -1,5 +1,6 @@
 #include "sqltext.h"
 
+#include <string>
 #include <vector>
 
 namespace zormig::sql {
@@ -32,6 +33,23 @@ bool matchAt(const std::vector<Token>& tokens, size_t i, Tokenizer& text, std::s
 }  // namespace
 
 const std::span<const DialectRule> kDialectRules{kRules};
+
+std::string numberedMarkers(std::string_view text) {
+    Tokenizer t(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t copied = 0;
+    int n = 0;
+    for (Token k = t.next(); k.kind != TokenKind::End; k = t.next()) {
+        if (k.kind != TokenKind::Marker) continue;
+        out.append(text.substr(copied, k.begin - copied));
+        out += '$';
+        out += std::to_string(++n);
+        copied = k.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
 
 std::string toServerDialect(std::string_view text, std::span<const DialectRule> rules) {
     Tokenizer t(text);

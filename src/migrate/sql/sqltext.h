@@ -224,6 +224,9 @@ struct DialectRule {
 
 extern const std::span<const DialectRule> kDialectRules;
 
+// `text` with its markers numbered ($1, $2 ... in text order), as the server's PREPARE takes them.
+std::string numberedMarkers(std::string_view text);
+
 // `text` rewritten by `rules`; unchanged when none applies.
 std::string toServerDialect(std::string_view text, std::span<const DialectRule> rules = kDialectRules);
 
