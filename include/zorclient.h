@@ -2391,6 +2391,113 @@ ZOR_API int32_t ZORListNLSLanguage(void *hConnection, void *hSession, _ZORRC_STR
 ZOR_API int32_t ZORListNLSKeywrd(void *hConnection, void *hSession, short *psKeywordClass, int32_t *plKeywordCode,
                                  const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Access control: access-control lists, domains and their assignments, privileges and privilege
+ * groups
+ *
+ * The define calls take an ACTION_CODE (ACTION_ADD, ACTION_UPDATE, ACTION_DELETE; the assignments
+ * ACTION_ADD and ACTION_DELETE only). On add the code the server assigns comes back in the caller's
+ * variable and in pRC->lParam1, once the work is committed; a refused call sends nothing (7123).
+ * Codes up to 999 are the system's own. The lists hand back what the section above says, and
+ * with caching on answer repeated requests of the same user, language and arguments from the
+ * per-database cache.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the data streams of these calls (ZOR_ELEM_ACL_CODE is defined above). */
+#define ZOR_ELEM_PRIV_CODE 85
+#define ZOR_ELEM_PRIV_SET_CODE 156
+
+/* One row of ZORListACL (lStruct ZOR_STRUCTID_ACLINFO). What each request returns:
+ *   domain 0                  every ACL (or the one code): code, name, description
+ *   another domain, code -1   the ACLs of the domain (-1: of every domain), with the domain's id,
+ *                             name and description
+ *   another domain, a code    the entries of that ACL: each user or group (sUserKind as the server
+ *                             returns it) with its privilege set, and the domain
+ * Fields a request does not return are 0 or empty; szLanguageCode is the request's language. */
+typedef struct _ZORACLINFO_STRUCT {
+    int32_t lStruct;
+    int32_t lACLCode;
+    char szACLName[33];
+    char szACLDesc[255];
+    int32_t lPrivSetCode;
+    char szPrivSetName[33];
+    char szPrivSetDesc[255];
+    short sUserKind;
+    char szUserID[33];
+    char szUserName[129];
+    int32_t lDomainID;
+    char szDomainName[33];
+    char szDomainDesc[255];
+    char szLanguageCode[4];
+} _ZORACLINFO_STRUCT;
+
+/* A privilege group: the argument of ZORDefinePrivilegeGroup, a row of ZORListPrivilegeGroup (no
+ * privileges attached) and the header of ZORListPrivilegeInGroup's block. The define call reads
+ * lPrivCode of the first sNumPrivCodes entries of pZORPrivCodes on add and delete; lStruct and
+ * szLanguageCode are neither read nor filled. */
+typedef struct _ZORPRIVGP_STRUCT {
+    int32_t lStruct;
+    int32_t lPrivGpCode;
+    char szLanguageCode[4];
+    char szPrivGpName[33];
+    char szPrivGpDesc[255];
+    short sNumPrivCodes;
+    _ZORPRIVCODE *pZORPrivCodes;
+} _ZORPRIVGP_STRUCT;
+
+/* Adds, updates or deletes an access-control list: its code (given on update and delete, returned
+ * on add), a name of 1 to 32 and a description of 1 to 254 characters (not read on delete). */
+ZOR_API int32_t ZORDefineACL(void *hConnection, void *hSession, const short *psAction, const char *pszLanguageCode,
+                             int32_t *plACLCode, const char *pszACLName, const char *pszACLDescription,
+                             _ZORRC_STRUCT *pRC);
+
+/* The same for an administrative domain. */
+ZOR_API int32_t ZORDefineDomain(void *hConnection, void *hSession, const short *psAction,
+                                const char *pszLanguageCode, int32_t *plDomainID, const char *pszDomainName,
+                                const char *pszDomainDesc, _ZORRC_STRUCT *pRC);
+
+/* Assigns ACLs (ACTION_ADD) to a domain or removes them (ACTION_DELETE): *psNumOfACLCodes codes of
+ * plaACLCode, or -1 for none at all (the array is not read); 0 and counts below -1 are refused. */
+ZOR_API int32_t ZORDefineDomainACL(void *hConnection, void *hSession, const short *psAction,
+                                   const int32_t *plDomainID, const short *psNumOfACLCodes,
+                                   const int32_t *plaACLCode, _ZORRC_STRUCT *pRC);
+
+/* The same for privilege sets. */
+ZOR_API int32_t ZORDefineDomainPrivSet(void *hConnection, void *hSession, const short *psAction,
+                                       const int32_t *plDomainID, const short *psNumOfPrivSets,
+                                       const int32_t *plaPrivSet, _ZORRC_STRUCT *pRC);
+
+/* The ACLs as _ZORACLINFO_STRUCT rows (see the record for what each request returns). A negative
+ * domain id or code is set to -1. No rows: ZOR_RC_INVALID_PARAMETER. */
+ZOR_API int32_t ZORListACL(void *hConnection, void *hSession, int32_t *plDomainID, int32_t *plACLCode,
+                           const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes a privilege: a name of up to 32 and a description of up to 254
+ * characters (empty ones allowed; on delete not read, and NULL ones are sent as NULL). *plPrivDefCode
+ * is the code (returned on add); the system's privileges (999 and below) are not deleted. */
+ZOR_API int32_t ZORDefinePrivilege(void *hConnection, void *hSession, const short *psAction,
+                                   const char *pszLanguageCode, const char *pszPrivDefName,
+                                   const char *pszPrivDefDesc, int32_t *plPrivDefCode, _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes a privilege group. Add and delete send the group's privilege codes (a
+ * negative count is refused); update sends its name and description. The system's groups (1 to
+ * 999) are neither deleted nor given or relieved of codes. lPrivGpCode is returned on add. */
+ZOR_API int32_t ZORDefinePrivilegeGroup(void *hConnection, void *hSession, const short *psAction,
+                                        const char *pszLanguageCode, _ZORPRIVGP_STRUCT *pPrivGpStruct,
+                                        _ZORRC_STRUCT *pRC);
+
+/* The privilege groups (_ZORPRIVGP_STRUCT rows): all (*plPrivGp -1; a negative code is set to -1)
+ * or one. No rows: ZOR_RC_NO_PRIV_GROUPS. */
+ZOR_API int32_t ZORListPrivilegeGroup(void *hConnection, void *hSession, int32_t *plPrivGp,
+                                      const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* The privileges of group *plPrivGp (0 or more) with their names and descriptions: one block, a
+ * _ZORPRIVGP_STRUCT header whose pZORPrivCodes points at the lParam1 _ZORPRIVCODE records that follow
+ * it in the same block, in the server's order (a code without a privilege definition has empty
+ * texts). One ZORFree releases the block. */
+ZOR_API int32_t ZORListPrivilegeInGroup(void *hConnection, void *hSession, const int32_t *plPrivGp,
+                                        const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

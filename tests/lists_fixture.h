@@ -44,6 +44,11 @@ inline std::string pad(const std::string& s, size_t width) {
     return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
 }
 
+// lRC, lReason, lExtRC, lExtReason of a block.
+struct Codes {
+    int32_t rc, reason, extRc, extReason;
+};
+
 // Every block must be a fresh, patterned one for the handle checks.
 inline _ZORRC_STRUCT patterned() {
     _ZORRC_STRUCT rc;

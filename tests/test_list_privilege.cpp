@@ -17,10 +17,6 @@ using namespace listtest;
 
 using Privileges = Listed<_ZORPRIVCODE>;
 
-// lRC, lReason, lExtRC, lExtReason of a block.
-struct Codes {
-    int32_t rc, reason, extRc, extReason;
-};
 
 class PrivilegeListTest : public ListTest {
 protected:

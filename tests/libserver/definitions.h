@@ -41,7 +41,9 @@ inline bool nameTaken(Call& c, const char* table, const std::string& language, c
     return false;
 }
 
+// The number of marker k: 0 for NULL.
+inline int64_t numberOf(Call& c, int k) { return c.in(k).isNull() ? 0 : c.in(k).integer(); }
 // The action of marker k: 0 for NULL.
-inline int64_t actionOf(Call& c, int k) { return c.in(k).isNull() ? 0 : c.in(k).integer(); }
+inline int64_t actionOf(Call& c, int k) { return numberOf(c, k); }
 
 }  // namespace zorls::defs

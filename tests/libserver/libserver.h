@@ -157,7 +157,8 @@ public:
 std::vector<std::string> families();
 
 // Codes and values the data-model and administration families share (their tables are described
-// in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp, events.cpp, nls.cpp).
+// in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp, accessdefs.cpp, events.cpp,
+// nls.cpp).
 constexpr int64_t kFirstDefinitionID = 1000;  // ids the define procedures hand out start here
 constexpr int32_t kDuplicateName = 7027;      // an add names a definition the language knows
 constexpr int32_t kUnknownDefinition = 7025;  // an id (or a referenced id) the tables lack

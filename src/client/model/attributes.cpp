@@ -9,10 +9,6 @@ using namespace zor;
 namespace {
 
 constexpr int32_t kFirstUserID = 1000;
-constexpr uint32_t kAdd = actionSet(ACTION_ADD);
-constexpr uint32_t kUpdate = actionSet(ACTION_UPDATE);
-constexpr uint32_t kDelete = actionSet(ACTION_DELETE);
-constexpr uint32_t kDefineActions = actionSet(ACTION_ADD, ACTION_UPDATE, ACTION_DELETE);
 
 bool predefinedInENU(const CheckState& st, const void* id) {
     return *static_cast<const int32_t*>(id) < kFirstUserID && st.languageIs("ENU");
@@ -48,22 +44,22 @@ extern "C" ZOR_API int32_t ZORDefineAttribute(void* hConnection, void* hSession,
             {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid action", .code = ZOR_RC_INVALID_ACTION,
              .allowed = kDefineActions},
             {.kind = CheckKind::Text, .arg = pszAttrName, .message = "Invalid pointer/length to Attribute Name",
-             .actions = kAdd | kUpdate, .limit = 15},
+             .actions = kActionAdd | kActionUpdate, .limit = 15},
             {.kind = CheckKind::Text, .arg = pszAttrDesc, .message = "Invalid pointer/length to Attribute Description",
-             .actions = kAdd | kUpdate, .limit = 254},
+             .actions = kActionAdd | kActionUpdate, .limit = 254},
             {.kind = CheckKind::Pointer, .arg = plAttributeID, .message = "Invalid pointer to attribute ID"},
             {.kind = CheckKind::Pointer, .arg = psAttrSQLType, .message = "Invalid pointer to attribute SQL type",
-             .actions = kAdd},
+             .actions = kActionAdd},
             {.kind = CheckKind::Pointer, .arg = plAttrLength, .message = "Invalid pointer to attribute length",
-             .actions = kAdd},
+             .actions = kActionAdd},
             {.kind = CheckKind::Pointer, .arg = plAttrScale, .message = "Invalid pointer to attribute scale",
-             .actions = kAdd},
+             .actions = kActionAdd},
             {.kind = CheckKind::Pointer, .arg = plAttrUserFlags, .message = "Invalid pointer to attribute user flag",
-             .actions = kAdd},
-            {.kind = CheckKind::Test, .arg = plAttributeID, .message = "Invalid attribute ID", .actions = kUpdate,
+             .actions = kActionAdd},
+            {.kind = CheckKind::Test, .arg = plAttributeID, .message = "Invalid attribute ID", .actions = kActionUpdate,
              .test = predefinedInENU},
             {.kind = CheckKind::Test, .arg = plAttributeID, .message = "Invalid Attribute ID", .end = End::Exit,
-             .actions = kDelete, .test = predefined},
+             .actions = kActionDelete, .test = predefined},
         };
         if (const Refusal r = runChecks(st, checks)) return call.end(r.end);
 
@@ -143,7 +139,7 @@ extern "C" ZOR_API int32_t ZORDefineCompositeAttr(void* hConnection, void* hSess
             {.kind = CheckKind::Pointer, .arg = plCompositeAttrID, .message = "ERROR: NULL pointer"},
             {.kind = CheckKind::Pointer, .arg = psNumOfAttr, .message = "ERROR: NULL pointer"},
             {.kind = CheckKind::Count, .arg = psNumOfAttr, .message = "ERROR: Invalid number of attributes",
-             .actions = kAdd | kUpdate, .width = 2},
+             .actions = kActionAdd | kActionUpdate, .width = 2},
         };
         if (const Refusal r = runChecks(st, checks)) return call.end(r.end);
 
@@ -172,9 +168,9 @@ extern "C" ZOR_API int32_t ZORDefineCompositeAttr(void* hConnection, void* hSess
             {.kind = MarkerKind::SmallInt, .value = const_cast<short*>(psAction)},
             {.kind = MarkerKind::Char, .value = language, .size = 3},
             {.kind = MarkerKind::VarChar, .value = const_cast<char*>(pszCompositeAttrName), .size = 32,
-             .nullFor = kDelete},
+             .nullFor = kActionDelete},
             {.kind = MarkerKind::VarChar, .value = const_cast<char*>(pszCompositeAttrDesc), .size = 254,
-             .nullFor = kDelete},
+             .nullFor = kActionDelete},
             {.kind = MarkerKind::Integer, .value = plCompositeAttrID, .io = Io::InOut},
             {.kind = MarkerKind::SmallInt, .value = psNumOfAttr},
             {.kind = MarkerKind::Stream, .value = stream.get()},

@@ -17,10 +17,6 @@ namespace {
 using ForeignKey = _ZORDEFINE_FOREIGN_KEY_STRUCT;
 using Attr = _ZORDEFINECOMPATTR_STRUCT;
 
-constexpr uint32_t kAdd = actionSet(ACTION_ADD);
-constexpr uint32_t kUpdate = actionSet(ACTION_UPDATE);
-constexpr uint32_t kDelete = actionSet(ACTION_DELETE);
-constexpr uint32_t kDefineActions = kAdd | kUpdate | kDelete;
 
 constexpr FieldSpec i16(int16_t element, size_t offset) { return {element, PARM_TYPE_SHORT, offset, 2}; }
 constexpr FieldSpec i32(int16_t element, size_t offset) { return {element, PARM_TYPE_LONG, offset, 4}; }
@@ -207,26 +203,26 @@ extern "C" ZOR_API int32_t ZORDefineCompType(void* hConnection, void* hSession, 
             {.kind = CheckKind::Language, .arg = pszLanguageCode},
             noted(plCompTypeId, "Invalid pointer to component type id"),
             {.kind = CheckKind::Text, .arg = pszCompTypeName, .message = "Invalid pointer/length to Component type name",
-             .actions = kAdd | kUpdate, .limit = 18},
+             .actions = kActionAdd | kActionUpdate, .limit = 18},
             {.kind = CheckKind::Text, .arg = pszCompTypeDesc,
-             .message = "Invalid pointer/length to Component description name", .actions = kAdd | kUpdate,
+             .message = "Invalid pointer/length to Component description name", .actions = kActionAdd | kActionUpdate,
              .limit = 254},
-            noted(plItemTypeId, "Invalid pointer to component type item type id", kAdd | kUpdate),
-            noted(plParentCompId, "Invalid pointer to parent component type id", kAdd | kUpdate),
-            noted(psCardinalityMin, "Invalid pointer to cardinality min", kAdd | kUpdate),
-            noted(psCardinalityMax, "Invalid pointer to cardinality max", kAdd | kUpdate),
-            noted(psDeleteRule, "Invalid pointer to delete rule", kAdd | kUpdate),
-            noted(psCompTypeClass, "Invalid pointer to component type class", kAdd | kUpdate),
+            noted(plItemTypeId, "Invalid pointer to component type item type id", kActionAdd | kActionUpdate),
+            noted(plParentCompId, "Invalid pointer to parent component type id", kActionAdd | kActionUpdate),
+            noted(psCardinalityMin, "Invalid pointer to cardinality min", kActionAdd | kActionUpdate),
+            noted(psCardinalityMax, "Invalid pointer to cardinality max", kActionAdd | kActionUpdate),
+            noted(psDeleteRule, "Invalid pointer to delete rule", kActionAdd | kActionUpdate),
+            noted(psCompTypeClass, "Invalid pointer to component type class", kActionAdd | kActionUpdate),
             // A delete writes the count: it is checked for every action.
             noted(psNumOfAttrs, "Invalid pointer to number of attributes"),
             {.kind = CheckKind::Count, .arg = psNumOfAttrs, .message = "Invalid number of attributes",
-             .end = End::Exit, .actions = kAdd | kUpdate, .width = 2, .group = Group::Noted},
+             .end = End::Exit, .actions = kActionAdd | kActionUpdate, .width = 2, .group = Group::Noted},
             noted(psNumOfFKConstraints, "Invalid pointer to number of foreign keys"),
             {.kind = CheckKind::Count, .arg = psNumOfFKConstraints, .message = "Invalid number of foreign keys",
              .end = End::Exit, .width = 2, .group = Group::Noted},
             {.kind = CheckKind::Records, .arg = pCompAttrInfo, .message = "Invalid pointer to ZORDEFINECOMPATTR_STRUCT",
-             .end = End::Exit, .actions = kAdd | kUpdate, .width = 2, .group = Group::Noted, .count = psNumOfAttrs,
-             .recordSize = sizeof(Attr)},
+             .end = End::Exit, .actions = kActionAdd | kActionUpdate, .width = 2, .group = Group::Noted,
+             .count = psNumOfAttrs, .recordSize = sizeof(Attr)},
             {.kind = CheckKind::Records, .arg = pFKConstraintInfo,
              .message = "Invalid pointer to ZORDEFINE_FOREIGN_KEY_STRUCT", .end = End::Exit, .width = 2,
              .group = Group::Noted, .count = psNumOfFKConstraints, .recordSize = sizeof(ForeignKey)},

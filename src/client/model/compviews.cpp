@@ -13,9 +13,6 @@ namespace {
 using ViewAttr = _ZORCOMPVIEWATTR_STRUCT;
 
 constexpr int32_t kLastPredefined = 999;
-constexpr uint32_t kAdd = actionSet(ACTION_ADD);
-constexpr uint32_t kUpdate = actionSet(ACTION_UPDATE);
-constexpr uint32_t kDelete = actionSet(ACTION_DELETE);
 
 const FieldSpec kViewAttrRecord[] = {
     {ZOR_ELEM_ATTRIBUTE_ID, PARM_TYPE_LONG, offsetof(ViewAttr, lAttributeID), 4},
@@ -59,27 +56,27 @@ extern "C" ZOR_API int32_t ZORDefineCompView(void* hConnection, void* hSession, 
         const Check checks[] = {
             {.kind = CheckKind::Pointer, .arg = psAction, .message = "Invalid pointer to psAction"},
             {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid value to psAction",
-             .allowed = kAdd | kUpdate | kDelete},
+             .allowed = kDefineActions},
             {.kind = CheckKind::Language, .arg = pszLanguageCode},
             {.kind = CheckKind::Pointer, .arg = plCompViewID, .message = "Invalid pointer to Component View ID"},
             {.kind = CheckKind::Test, .arg = plCompViewID, .message = "Invalid Component View ID - System Pre-defined",
              .test = predefinedView},
             {.kind = CheckKind::Text, .arg = pszViewDisplayName, .message = "Invalid pointer/length to Comp View Name",
-             .actions = kAdd | kUpdate, .limit = 15, .emptyOk = false},
+             .actions = kActionAdd | kActionUpdate, .limit = 15, .emptyOk = false},
             {.kind = CheckKind::Text, .arg = pszViewDisplayDesc,
-             .message = "Invalid pointer/length to Comp View Description", .actions = kAdd | kUpdate, .limit = 254,
-             .emptyOk = false},
+             .message = "Invalid pointer/length to Comp View Description", .actions = kActionAdd | kActionUpdate,
+             .limit = 254, .emptyOk = false},
             {.kind = CheckKind::Pointer, .arg = plCompTypeID, .message = "Invalid pointer to Component Type ID",
-             .actions = kAdd},
+             .actions = kActionAdd},
             {.kind = CheckKind::Test, .arg = plCompTypeID, .message = "Invalid Component Type ID - System Pre-defined",
-             .actions = kAdd, .test = predefinedType},
+             .actions = kActionAdd, .test = predefinedType},
             // The attributes an add sends: their count and every byte of the records it names.
             {.kind = CheckKind::Pointer, .arg = psNumOfViewAttrs, .message = "Invalid pointer to number of view attributes",
-             .actions = kAdd},
+             .actions = kActionAdd},
             {.kind = CheckKind::Count, .arg = psNumOfViewAttrs, .message = "Invalid number of view attributes",
-             .actions = kAdd, .width = 2},
+             .actions = kActionAdd, .width = 2},
             {.kind = CheckKind::Records, .arg = pCompViewAttrStruct,
-             .message = "Invalid pointer to ZORCOMPVIEWATTR_STRUCT", .actions = kAdd, .width = 2,
+             .message = "Invalid pointer to ZORCOMPVIEWATTR_STRUCT", .actions = kActionAdd, .width = 2,
              .count = psNumOfViewAttrs, .recordSize = sizeof(ViewAttr)},
         };
         if (runChecks(st, checks)) return pRC->lRC;
@@ -110,11 +107,11 @@ extern "C" ZOR_API int32_t ZORDefineCompView(void* hConnection, void* hSession, 
         const MarkerSpec markers[] = {
             {.kind = MarkerKind::SmallInt, .value = arg(psAction)},
             {.kind = MarkerKind::Char, .value = language, .size = 3},
-            {.kind = MarkerKind::Integer, .value = plCompViewID, .outFor = kAdd},
-            {.kind = MarkerKind::Char, .value = arg(pszViewDisplayName), .size = 15, .nullFor = kDelete},
-            {.kind = MarkerKind::Char, .value = arg(pszViewDisplayDesc), .size = 254, .nullFor = kDelete},
-            {.kind = MarkerKind::Integer, .value = arg(plCompTypeID), .nullFor = kUpdate | kDelete},
-            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfViewAttrs), .nullFor = kUpdate | kDelete},
+            {.kind = MarkerKind::Integer, .value = plCompViewID, .outFor = kActionAdd},
+            {.kind = MarkerKind::Char, .value = arg(pszViewDisplayName), .size = 15, .nullFor = kActionDelete},
+            {.kind = MarkerKind::Char, .value = arg(pszViewDisplayDesc), .size = 254, .nullFor = kActionDelete},
+            {.kind = MarkerKind::Integer, .value = arg(plCompTypeID), .nullFor = kActionUpdate | kActionDelete},
+            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfViewAttrs), .nullFor = kActionUpdate | kActionDelete},
             {.kind = MarkerKind::Stream, .value = stream.get()},
         };
         if (bindMarkers(call, markers, action)) return pRC->lRC;

@@ -14,7 +14,6 @@ namespace {
 using Factory = _ZORQUBFACTORY_STRUCT;
 using ClassRow = _ZORQUBOBJECT;
 
-constexpr uint32_t kDefineActions = actionSet(ACTION_ADD, ACTION_UPDATE, ACTION_DELETE);
 constexpr int32_t kNewClass = -1;  // an add with this id makes a class; another id adds factories
 
 const FieldSpec kFactoryRecord[] = {

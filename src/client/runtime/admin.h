@@ -91,6 +91,12 @@ constexpr bool inActionSet(uint32_t set, int32_t action) {
     return action >= 0 && action < 32 && (set & (1u << static_cast<unsigned>(action))) != 0;
 }
 
+// The sets of the define calls' actions.
+inline constexpr uint32_t kActionAdd = actionSet(ACTION_ADD);
+inline constexpr uint32_t kActionUpdate = actionSet(ACTION_UPDATE);
+inline constexpr uint32_t kActionDelete = actionSet(ACTION_DELETE);
+inline constexpr uint32_t kDefineActions = kActionAdd | kActionUpdate | kActionDelete;
+
 // ---- checks ---------------------------------------------------------------------------------
 
 enum class CheckKind : uint8_t { Pointer, Text, Language, Action, Range, Count, Test, Rewrite, Records };

@@ -13,24 +13,35 @@ namespace {
 
 constexpr int32_t kWholeList = -1;
 
+// Bytes of a result of `count` rows (at most INT32_MAX, else -1).
+int32_t resultSize(const ListCall& list, int32_t count) {
+    const int64_t total = static_cast<int64_t>(list.headerSize) + static_cast<int64_t>(count) * list.rowSize;
+    return total <= INT32_MAX ? static_cast<int32_t>(total) : -1;
+}
+
 // Enters the rows of a successful fetch into the per-database cache, each entry a block of its own.
 void enterRows(Call& call, _ZOR_CACHE_CONTROL* cc, const ListCall& list, int32_t id, const char* language,
                const CacheKey& key, const ListRows& got) {
     _ZORCONNECTSTRUCT* c = call.connection();
     _ZOR_STRUCT_SESSION* s = call.session();
-    const auto* bytes = static_cast<const char*>(got.rows);
-    for (int32_t i = 0; i < got.count; ++i) {
-        const char* row = bytes + static_cast<size_t>(i) * static_cast<size_t>(list.rowSize);
-        const int32_t rowKey = list.key(row);
-        if (rowKey == kWholeList) continue;  // it would answer requests for the whole list
-        cacheAddCopy(c, s, cc, 0, list.type, row, list.rowSize, rowKey, language, "", &key);
+    const bool whole = id == kWholeList || list.wholeByRequest;
+    if (list.rowEntries) {
+        const char* bytes = static_cast<const char*>(got.rows) + list.headerSize;
+        for (int32_t i = 0; i < got.count; ++i) {
+            const char* row = bytes + static_cast<size_t>(i) * static_cast<size_t>(list.rowSize);
+            const int32_t rowKey = list.key(row);
+            // A row keyed -1 would answer requests for the whole list; one keyed as the request is
+            // the whole result's entry.
+            if (rowKey == kWholeList || (whole && rowKey == id)) continue;
+            cacheAddCopy(c, s, cc, 0, list.type, row, list.rowSize, rowKey, language, "", &key);
+        }
     }
-    const int64_t total = static_cast<int64_t>(got.count) * list.rowSize;
-    if (id == kWholeList && total <= INT32_MAX &&
-        cacheAddCopy(c, s, cc, 0, list.type, got.rows, static_cast<int32_t>(total), kWholeList, language, "", &key) &&
-        list.wholeListFlag != nullptr) {
-        c->*list.wholeListFlag = 1;
-    }
+    const int32_t total = resultSize(list, got.count);
+    if (!whole || total < 0) return;
+    void* copy = cacheAddCopy(c, s, cc, 0, list.type, got.rows, total, id, language, "", &key);
+    if (copy == nullptr) return;
+    if (list.reaim != nullptr) list.reaim(copy);
+    if (id == kWholeList && list.wholeListFlag != nullptr) c->*list.wholeListFlag = 1;
 }
 
 // Hands the rows back and registers them in the session cache.
@@ -38,11 +49,10 @@ void handBack(Call& call, const ListCall& list, const char* language, const List
     _ZORRC_STRUCT* rc = call.rc();
     rc->pParam1 = rows.rows;
     rc->lParam1 = rows.count;
-    const int64_t total = static_cast<int64_t>(rows.count) * list.rowSize;
+    const int32_t total = resultSize(list, rows.count);
     _ZOR_STRUCT_SESSION* s = call.session();
-    if (!list.registered || rows.rows == nullptr || s == nullptr || total > INT32_MAX) return;
-    cacheAdd(call.connection(), s, &s->ZORCacheControl, 0, list.type, static_cast<int32_t>(total), rows.rows,
-             nullptr, 0, language, "");
+    if (!list.registered || rows.rows == nullptr || s == nullptr || total < 0) return;
+    cacheAdd(call.connection(), s, &s->ZORCacheControl, 0, list.type, total, rows.rows, nullptr, 0, language, "");
 }
 
 }  // namespace
@@ -85,15 +95,17 @@ int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* lan
         if (_ZOR_STORAGE* hit = cacheSearch(c, s, cc, 0, list.type, id, "", &*key)) {
             if (call.traceOn(ZOR_TRACE_FLOW)) call.trace("Found in cache");
             const int32_t size = hit->lStructureSize > 0 ? hit->lStructureSize : 0;
+            const int32_t rows = size >= list.headerSize ? (size - list.headerSize) / list.rowSize : 0;
             void* copy = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
             if (copy == nullptr) {
                 rc->lRC = ZOR_RC_NO_MEMORY;
                 return call.end(list.memoryEnd);
             }
             if (size > 0) std::memcpy(copy, hit->pStructure, static_cast<size_t>(size));
-            handBack(call, list, language, ListRows{copy, size / list.rowSize});
+            if (list.reaim != nullptr && size >= list.headerSize) list.reaim(copy);
+            handBack(call, list, language, ListRows{copy, rows});
             rc->lRC = 0;
-            return call.exit();
+            return call.end(list.timingOnHit ? End::Finish : End::Exit);
         }
     }
 
@@ -109,7 +121,8 @@ int32_t cachedList(Call& call, const ListCall& list, int32_t id, const char* lan
         return call.finish();
     }
     if (got.count < 0) got.count = 0;
-    if (caching && code == 0 && got.count > 0) enterRows(call, cc, list, id, language, *key, got);
+    if (caching && code == 0 && (got.count > 0 || list.headerSize > 0))
+        enterRows(call, cc, list, id, language, *key, got);
     handBack(call, list, language, got);
     return call.finish();
 }

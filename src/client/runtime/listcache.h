@@ -47,6 +47,19 @@ struct ListCall {
     int32_t _ZORCONNECTSTRUCT::*wholeListFlag = nullptr;
     // How the call ends when memory runs out before the server is asked or for a copy of a hit.
     End memoryEnd = End::Exit;
+    // What a fetched result leaves in the per-database cache: each row under its key (rowEntries),
+    // and the whole result under -1; with wholeByRequest the whole result under the request's id,
+    // whatever it is (a row whose key is that id then adds no entry of its own).
+    bool rowEntries = true;
+    bool wholeByRequest = false;
+    // A result is one block: headerSize bytes, then the rows. A result of no rows is then still a
+    // block (the header), handed back, cached and registered like any other.
+    int32_t headerSize = 0;
+    // Re-aims the pointers a block holds into itself; run on every copy of a block (each entry of
+    // the per-database cache, each copy a hit hands back).
+    void (*reaim)(void* block) = nullptr;
+    // A hit writes the timing entry before the exit entry.
+    bool timingOnHit = false;
 };
 
 // Fetches the list from the library server: binds, executes, fetches and ends the transaction as
@@ -69,9 +82,11 @@ using ListFetch = std::function<int32_t(ListRows& rows)>;
 // - Otherwise `fetch` runs. After a fetch that succeeded with rows and with caching possible, each
 //   row is entered into the per-database cache as a copy of its own under its key and, for id -1,
 //   a copy of the whole array under -1 (a row whose own key is -1 is not entered by itself); the
-//   rows handed back are never an entry's.
+//   rows handed back are never an entry's. ListCall says where a call departs from this (entries
+//   of the whole result by request, results that are one block with a header).
 // - What is handed back (pParam1 = the rows, lParam1 = their count) is registered in the session
-//   cache: the type, count times the row size, no owner, id 0, the language, no character id.
+//   cache: the type, the header and count times the row size, no owner, id 0, the language, no
+//   character id.
 //   A list whose ListCall says so skips the per-database cache, or the registration.
 // Ends the call with its last entries (exit after a hit or a failure; timing and exit after a
 // fetch) and returns lRC.

@@ -34,7 +34,7 @@ ListRequest::ListRequest(const ListSpec& spec, void* hConnection, void* hSession
         return;
     }
     if (spec.labels != nullptr) call_.setLabels(*spec.labels);
-    if (call_.prepareCall(spec.procedure, spec.markers, spec.statement, line) != 0) {
+    if (!spec.prepareLate && call_.prepareCall(spec.procedure, spec.markers, spec.statement, line) != 0) {
         ended_ = true;
         return;
     }
@@ -80,7 +80,12 @@ int32_t ListRequest::answer(const ListShape& shape, std::span<const MarkerSpec> 
                         .registered = spec_.registration == Registration::Always ||
                                       call_.connection()->sEnableCaching != 0,
                         .wholeListFlag = spec_.wholeListFlag,
-                        .memoryEnd = spec_.ends.memory};
+                        .memoryEnd = spec_.ends.memory,
+                        .rowEntries = shape.rowEntries,
+                        .wholeByRequest = spec_.wholeByRequest,
+                        .headerSize = static_cast<int32_t>(spec_.headerSize),
+                        .reaim = spec_.reaim,
+                        .timingOnHit = spec_.timingOnHit};
     const char* language = registeredText_ != nullptr ? registeredText_
                            : spec_.registerLanguage   ? state_->language()
                                                       : "";
@@ -125,6 +130,10 @@ int32_t ListRequest::fetch(const ListShape& shape, std::span<const MarkerSpec> m
     if (hooks.beforeFetch) {
         if (const Refusal r = hooks.beforeFetch()) return refusedBy(r);
     }
+    if (spec_.prepareLate && call_.prepareCall(spec_.procedure, spec_.markers, spec_.statement) != 0) {
+        out.failureEnd = End::AtOnce;
+        return rc->lRC;
+    }
     if (bindMarkers(call_, markers, state_->action())) {
         out.failureEnd = spec_.ends.bind;
         return rc->lRC;
@@ -165,7 +174,7 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
         return rowsLost(spec_.ends.memory);
     };
     RowReader reader(call_, {.columns = shape.columns, .rowSize = spec_.rowSize, .stamp = spec_.stamp,
-                             .secret = spec_.secret});
+                             .maxRows = spec_.maxRows, .secret = spec_.secret});
     if (reader.bind() != 0) return failed(spec_.ends.columnBind);
     for (const TraceLine& t : spec_.titles) {
         if (t.text != nullptr && call_.traceOn(t.bit)) call_.trace(t.text);
@@ -188,12 +197,14 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
             return failed(r.end);
         }
     }
+    if (spec_.reaim != nullptr && held.rows.rows != nullptr) spec_.reaim(held.rows.rows);
     if (spec_.countLabel != nullptr && call_.traceOn(ZOR_TRACE_DATA)) {
         const auto count = static_cast<int16_t>(held.rows.count);
         call_.trace("COUNT", {tp::num(spec_.countLabel, count)});
     }
     if (spec_.dumpAt == DumpAt::AfterRows) {
-        const auto* bytes = static_cast<const char*>(held.rows.rows);
+        // The rows, behind the header of a block.
+        const char* bytes = held.rows.rows ? static_cast<const char*>(held.rows.rows) + spec_.headerSize : nullptr;
         for (int32_t i = 0; i < held.rows.count; ++i)
             dump(shape, hooks, bytes + static_cast<size_t>(i) * spec_.rowSize, nullptr);
     }
@@ -203,7 +214,7 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
         out.failureEnd = spec_.ends.commit;
         return rc->lRC;
     }
-    if (held.rows.count == 0) return empty(shape.empty, out);
+    if (held.rows.rows == nullptr) return empty(shape.empty, out);
     held.handTo(out);
     return 0;
 }

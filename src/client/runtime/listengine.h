@@ -14,7 +14,8 @@
 // What answer() does, in order (cachedList does the cache and the publication):
 //   - room for the session registration; with a cache (ListSpec::key) and caching on, the search
 //     of the per-database cache; a hit is answered with a copy, nothing is asked of the server;
-//   - hooks.beforeFetch (a nested list, the last step of a stream);
+//   - hooks.beforeFetch (a nested list, the last step of a stream); with ListSpec::prepareLate
+//     the CALL is prepared only now;
 //   - the nine common markers and the member's own (each only while lRC is 0); execution (flow
 //     entry callText), after which the input stream is released; a failed execution or a
 //     procedure code rolls back and ends with the exit entry;
@@ -87,6 +88,9 @@ struct ListShape {
     // (null after the rows).
     std::string (*dump)(const void* row, const RowReader* reader) = nullptr;
     ListEmpty empty = {};
+    // With a cache: each row of this shape is also an entry of its own under its key (a shape in
+    // which a key names one row); false: only the whole result is entered.
+    bool rowEntries = true;
 };
 
 // How the call ends at each failure site (the block holds the code).
@@ -134,6 +138,21 @@ struct ListSpec {
     // have: the cursor closed (unchecked) and the work committed (a failed commit puts its own 7015
     // in the block); nothing is handed back. Otherwise such failures roll the work back.
     bool rowFailureCommits = false;
+    // The CALL is prepared on a miss, after hooks.beforeFetch (a failure is 7015 at once); a hit
+    // takes no statement at all.
+    bool prepareLate = false;
+    // A hit writes the timing entry before the exit entry.
+    bool timingOnHit = false;
+    // With a cache: the whole result is an entry under the request's id, whatever the id (not only
+    // for -1), so that a request is answered with what the server answered it.
+    bool wholeByRequest = false;
+    // The result is one block: a header of headerSize bytes that hooks.afterRows builds before the
+    // rows (a result of no rows is then still a block), and `reaim` aims the pointers the header
+    // holds into its own block: the block built, each cache entry made of it, each copy of a hit.
+    size_t headerSize = 0;
+    void (*reaim)(void* block) = nullptr;
+    // Rows taken at most (0: as many as a block holds); more are 7000, like rows without memory.
+    size_t maxRows = 0;
 };
 
 // What a member adds to the steps. A hook that refuses sets the block's lRC to its code and ends
@@ -144,7 +163,8 @@ struct ListHooks {
     // Each row, once filled from its columns.
     std::function<void(void* row)> eachRow = {};
     // The rows as one block (count rows of rowSize bytes, or none), before the cursor is closed:
-    // may replace the block (releasing the one it was given) and the count.
+    // may replace the block (releasing the one it was given) and the count. For a spec with a
+    // header, the block it leaves is the header followed by the count rows.
     std::function<Refusal(ListRows& rows)> afterRows = {};
     // The text of a row's dump entry instead of the shape's (a dump that shows the request).
     std::function<std::string(const void* row, const RowReader* reader)> dump = {};
