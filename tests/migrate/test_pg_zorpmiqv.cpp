@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "migrate/sql/dbdirectory.h"
 #include "migrate/sql/zorpmiqv.h"
 #include "secrets.h"
 #include "sql_fixture.h"
@@ -429,6 +430,30 @@ TEST_F(QvTest, CheckPendingTables) {
     EXPECT_EQ(CheckPendingTables(5, name), kSqlBadArgument);  // the last code
     EXPECT_EQ(CheckPendingTables(2, name), 0);
     EXPECT_EQ(CountCheckPending(nullptr), kSqlBadArgument);
+}
+
+TEST_F(QvTest, ConnectReachesTheDataSourceTheDirectoryNames) {
+    PgDatabase db(env, "QV8DB");
+    db.execAsOwner("CREATE TABLE WHO (A INTEGER)");
+    const std::string dir = cwd.file("dbdir");
+    zortest::writeFile(dir, "NEWLS=QV8DB\nWRONG=NOSUCHDSN\n");
+    zortest::ScopedEnv directory(kDatabaseDirectoryVariable, dir);
+    const std::string pw = db.ownerPassword();
+
+    EXPECT_EQ(zormig::Connect("WRONG", "QV8ADMIN", pw.c_str()), kSqlServerError);
+    EXPECT_STREQ(qvSqlca().sqlstate, "IM002");  // the driver manager knows no such data source
+    ASSERT_EQ(zormig::Connect("newls", "QV8ADMIN", pw.c_str()), 0) << qvSqlca().message;
+    EXPECT_EQ(ExecImmediate("INSERT INTO WHO VALUES (1)"), 0);
+
+    // Refused before anything is sent: the connection and its unit of work stay.
+    zortest::writeFile(dir, "NEWLS QV8DB\n");
+    EXPECT_EQ(zormig::Connect("NEWLS", "QV8ADMIN", pw.c_str()), kSqlDirectoryUnusable);
+    EXPECT_STREQ(qvSqlca().sqlstate, "ZM007");
+    zortest::writeFile(dir, "NEWLS=" + std::string(129, 'D') + "\n");
+    EXPECT_EQ(zormig::Connect("NEWLS", "QV8ADMIN", pw.c_str()), kSqlTextTooLong);
+    EXPECT_EQ(ExecImmediate("INSERT INTO WHO VALUES (2)"), 0);
+    Disconnect();
+    EXPECT_EQ(db.query("SELECT A FROM \"QV8ADMIN\".who ORDER BY 1"), (std::vector<Row>{{"1"}, {"2"}}));
 }
 
 }  // namespace

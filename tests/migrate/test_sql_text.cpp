@@ -67,6 +67,9 @@ TEST(SqlText, DialectRewritesOutsideLiteralsOnly) {
         {"SELECT FORFETCH ONLY FROM T", "SELECT FORFETCH ONLY FROM T"},
         {"(SELECT 1 FOR FETCH ONLY) UNION (SELECT 2 FOR FETCH ONLY)", "(SELECT 1 FOR READ ONLY) UNION (SELECT 2 FOR READ ONLY)"},
         {"SELECT A FROM T FOR FETCH", "SELECT A FROM T FOR FETCH"},
+        {"update T set D = CURRENT TIMESTAMP - CURRENT TIMEZONE where A = 1",
+         "update T set D = (CURRENT_TIMESTAMP AT TIME ZONE 'UTC') where A = 1"},
+        {"SELECT CURRENT TIMESTAMP - 1 FROM T", "SELECT CURRENT TIMESTAMP - 1 FROM T"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(toServerDialect(c.in), c.out) << c.in;

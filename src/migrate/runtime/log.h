@@ -8,7 +8,8 @@
 //   zormig::logLine("%s: Calling ZORDefineDomainPrivSet: DomainId: %d PrivSetCode: %d\n", id, code);
 //
 // The first "%s" takes LogTimestamp(); pass the line's own values only (checked when compiling,
-// formatted by their types as in format.h). Every line is flushed at once. A log that cannot be
+// formatted by their types as in format.h); logText() writes a line without the time stamp. Every
+// line is flushed at once. A log that cannot be
 // opened drops its lines: one notice on stderr when the open fails, nothing else.
 //
 // Tests use the seams: reopenLog() points the log at a file of their own (the static library
@@ -46,6 +47,16 @@ void logLine(LogFormat<std::type_identity_t<A>...> f, const A&... a) {
     if (!log) return;
     FileSink out(log);
     formatArgs(out, f.text(), LogTimestamp(), a...);
+    std::fflush(log);
+}
+
+// A line without the time stamp (the few continuation lines that the steps write so), flushed.
+template <class... A>
+void logText(Format<std::type_identity_t<A>...> f, const A&... a) {
+    FILE* log = logStream();
+    if (!log) return;
+    FileSink out(log);
+    formatArgs(out, f.text(), a...);
     std::fflush(log);
 }
 

@@ -15,6 +15,7 @@
 //   -305   a NULL fetched into an output whose variable has no indicator
 //   -9001 ... the refusals below: nothing is sent, the SQLCA carries the SQLSTATE and the text of
 //          kRefusals.
+//   -9101 ... the refusals and failures of the database tools (src/xan), in the same table.
 //
 // Adding a refusal: a constant below (the next free number), a row in kRefusals (SQLSTATE and a
 // short English text), and use it through Package::refuse() or setRefusal(). Callers compare
@@ -51,6 +52,30 @@ inline constexpr int32_t kSqlHostMismatch = -9010;      // values that do not ma
 inline constexpr int32_t kSqlNotPrepared = -9011;       // a run-time section used before its text
 inline constexpr int32_t kSqlDescriptorTooSmall = -9012;  // more columns than descriptor entries, or
                                                           // a buffer below its host form's size
+inline constexpr int32_t kSqlDirectoryUnusable = -9013;  // the database directory cannot be read or
+                                                         // holds a line that is not NAME=DATASOURCE
+
+// Refusals of the database tools (src/xan): export, load, statistics.
+inline constexpr int32_t kXanFileTypeUnsupported = -9101;   // a file type other than DEL
+inline constexpr int32_t kXanModifierUnsupported = -9102;   // file-type modifiers
+inline constexpr int32_t kXanMediaUnsupported = -9103;      // media other than one server-side file
+inline constexpr int32_t kXanCallerActionUnsupported = -9104;  // a caller action other than "initial"
+inline constexpr int32_t kXanOptionUnsupported = -9105;     // LOB paths, a column method other than
+                                                            // default, remote message files, input
+                                                            // options, work directories, copy targets,
+                                                            // null indicators, index lists, statistics
+                                                            // or share options other than 'A' and 'R'
+inline constexpr int32_t kXanActionTooLong = -9106;         // an action string over its 4,098 characters
+inline constexpr int32_t kXanBadAction = -9107;             // a load action that is not "INSERT INTO t"
+                                                            // or "REPLACE INTO t"
+inline constexpr int32_t kXanBadTableName = -9108;          // not a table name: letters, digits, "_",
+                                                            // one qualifier, at most 128 characters
+inline constexpr int32_t kXanDataFile = -9109;              // the data file cannot be opened, read or
+                                                            // written
+inline constexpr int32_t kXanMessageFile = -9110;           // the message file cannot be written
+inline constexpr int32_t kXanFileFormat = -9111;            // the data file is no delimited file
+inline constexpr int32_t kXanRowsRejected = -9112;          // rows were rejected: the load kept nothing
+inline constexpr int32_t kXanValueRefused = -9113;          // a value that the file cannot hold
 
 struct Refusal {
     int32_t code;
@@ -72,6 +97,20 @@ inline constexpr Refusal kRefusals[] = {
     {kSqlHostMismatch, "ZM004", "values do not match the host variables of the section"},
     {kSqlNotPrepared, "ZM005", "statement not prepared"},
     {kSqlDescriptorTooSmall, "ZM006", "descriptor area too small for the result"},
+    {kSqlDirectoryUnusable, "ZM007", "the database directory cannot be used"},
+    {kXanFileTypeUnsupported, "ZX001", "file type not supported (only DEL)"},
+    {kXanModifierUnsupported, "ZX002", "file-type modifiers not supported"},
+    {kXanMediaUnsupported, "ZX003", "media other than one file on the database server not supported"},
+    {kXanCallerActionUnsupported, "ZX004", "caller action other than initial not supported"},
+    {kXanOptionUnsupported, "ZX005", "option not supported"},
+    {kXanActionTooLong, "ZX006", "action string longer than 4098 characters"},
+    {kXanBadAction, "ZX007", "action is not INSERT INTO or REPLACE INTO a table"},
+    {kXanBadTableName, "ZX008", "not a table name"},
+    {kXanDataFile, "ZX009", "data file cannot be opened, read or written"},
+    {kXanMessageFile, "ZX010", "message file cannot be written"},
+    {kXanFileFormat, "ZX011", "data file is not a valid delimited file"},
+    {kXanRowsRejected, "ZX012", "rows rejected: nothing of the file was kept"},
+    {kXanValueRefused, "ZX013", "a value cannot be written to the data file"},
 };
 
 // The row of a refusal code; the generic row for any other code.

@@ -10,6 +10,8 @@ namespace {
 constexpr DialectRule kRules[] = {
     // The old server's read-only clause of a query.
     {"FOR FETCH ONLY", "FOR READ ONLY"},
+    // The old server's universal time: its local time stamp less its time zone.
+    {"CURRENT TIMESTAMP - CURRENT TIMEZONE", "(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"},
 };
 
 // Rules are few and texts short: a rule's tokens are read again at every text position where its

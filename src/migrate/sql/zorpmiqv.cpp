@@ -1,9 +1,11 @@
 #include "zorpmiqv.h"
 
 #include <cstring>
+#include <string>
 
 #include "migrate/runtime/format.h"
 #include "migrate/sql/connection.h"
+#include "migrate/sql/dbdirectory.h"
 
 namespace zormig {
 
@@ -55,7 +57,10 @@ int32_t Connect(const char* database, const char* user, const char* password) {
     const size_t nd = strnlen(database, sizeof h.database), nu = strnlen(user, sizeof h.user),
                  np = strnlen(password, sizeof h.password);
     if (nd >= sizeof h.database || nu >= sizeof h.user || np >= sizeof h.password) return p.refuse(sql::kSqlTextTooLong);
-    qv::copyTerminated(h.database, database, nd);
+    std::string dataSource;
+    if (const int32_t code = sql::resolveDatabase(p.sqlca(), std::string_view(database, nd), dataSource)) return code;
+    if (dataSource.size() >= sizeof h.database) return p.refuse(sql::kSqlTextTooLong);
+    qv::copyTerminated(h.database, dataSource.data(), dataSource.size());
     qv::copyTerminated(h.user, user, nu);
     qv::copyTerminated(h.password, password, np);
     h.authApplied = false;

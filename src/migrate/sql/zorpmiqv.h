@@ -7,9 +7,11 @@
 //   ... on a failure path: Rollback(); Disconnect();
 //   Disconnect();                                     // commits what is still open
 //
-// Connect(database, user, password): the database name is the ODBC data source, connected with the
-// user and password apart (SQLConnect); at most 128, 128 and 32 characters, a longer one refused
-// with kSqlTextTooLong and nothing sent (nothing else changes then). A Connect while connected
+// Connect(database, user, password): the database name reaches its ODBC data source through the
+// database directory (dbdirectory.h: a name not listed is its own data source), connected with the
+// user and password apart (SQLConnect); name, data source, user and password at most 128, 128, 128
+// and 32 characters, a longer one refused with kSqlTextTooLong and nothing sent, an unusable
+// directory with kSqlDirectoryUnusable (nothing else changes then). A Connect while connected
 // rolls the earlier work back and ends it first. Autocommit is off. The password's host variable is
 // wiped as soon as the driver has it; no message of the package ever shows it.
 // Disconnect(): commits (a failed commit is rolled back), then disconnects; without a connection it
