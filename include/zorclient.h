@@ -1748,14 +1748,27 @@ ZOR_API int32_t ZORDefineCompView(void *hConnection, void *hSession, const short
                                   const _ZORCOMPVIEWATTR_STRUCT *pCompViewAttrStruct, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
- * Data-model administration: item-type relations, auto-foldering rules, indexes on components
+ * Data-model administration: item types, item-type relations, item-type views, auto-foldering
+ * rules and indexes on components
+ *
+ * The define calls send their records as streams in array order, the elements of a record in the
+ * fixed order its comment gives. An action other than 1 to 3 is refused. Counts below 0 are
+ * refused with 7123 before anything is sent, and every record a count names is checked readable.
  * ------------------------------------------------------------------------------------------- */
 
-/* One relation between a source and a target item type, with the defaults it carries. The define
- * call stamps lStructID with ZOR_STRUCTID_ITEM_TYPE_REL before it sends the record; list rows
- * carry it. */
+#define ZOR_ELEM_AUTOFLDR_LINK_TYPE 109
+#define ZOR_ELEM_AUTOFLDR_SEQUENCE_NUM 110
+#define ZOR_ELEM_INDEX_ATTR_ID 111
+#define ZOR_ELEM_INDEX_COMP_ATTR_ID 112
+#define ZOR_ELEM_INDEX_ORDER 113
+#define ZOR_ELEM_VERSION_CONTROL 148
+
+/* One relation between two item types: the input of ZORDefItemTypeRel and the row of
+ * ZORListItemTypeRel (lStructID ZOR_STRUCTID_ITEM_TYPE_REL). An add or update sends 96 lStructID,
+ * 55 lSourceItemTypeID, 55 lTargetItemTypeID, 88 sDfltRMCode, 27 sDfltCollCode, 136 lDfltACL, 27
+ * sDfltPrefchCollCode, 148 sVersionControl; a delete the first three. */
 typedef struct _ZORITEMTYPEREL_STRUCT {
-    int32_t lStructID;
+    int32_t lStructID; /* ZORDefItemTypeRel writes ZOR_STRUCTID_ITEM_TYPE_REL here before sending */
     int32_t lSourceItemTypeID;
     int32_t lTargetItemTypeID;
     short sDfltRMCode;
@@ -1765,29 +1778,112 @@ typedef struct _ZORITEMTYPEREL_STRUCT {
     short sVersionControl;
 } _ZORITEMTYPEREL_STRUCT;
 
-/* One auto-foldering rule: items of the source item and component type are foldered under the
- * target ones through the attribute (of the composite attribute). lStruct is neither read nor
- * sent. */
+/* One auto-foldering rule: elements 55 lSourceItemTypeID, 37 lSourceCompTypeID, 55
+ * lTargetItemTypeID, 37 lTargetCompTypeID, 109 lLinkType, 16 lAttributeID, 36 lCompositeAttrID,
+ * 110 sSequenceNum. */
 typedef struct _ZORDEFINEAUTOFOLDERING_STRUCT {
     int32_t lStruct;
     int32_t lSourceItemTypeID;
     int32_t lSourceCompTypeID;
-    int32_t lTargetItemTypeID;
+    int32_t lTargetItemTypeID; /* the folder's type */
     int32_t lTargetCompTypeID;
     int32_t lLinkType;
-    int32_t lAttributeID;
+    int32_t lAttributeID; /* the attribute that connects source and target */
     int32_t lCompositeAttrID;
     short sSequenceNum;
 } _ZORDEFINEAUTOFOLDERING_STRUCT;
 
-/* One column of an index to create on a component type: sIndexOrder 0 ascending, 1 descending.
- * lAttrLength is carried along, neither checked nor sent. */
+/* One column of an index to create: elements 111 lAttrID, 112 lCompAttrID, 113 sIndexOrder (0 or
+ * 1). lAttrLength is neither checked nor sent. */
 typedef struct ZORINDEXATTR_STRUCT {
     int32_t lAttrID;
     int32_t lCompAttrID;
     int32_t lAttrLength;
     short sIndexOrder;
 } ZORINDEXATTR_STRUCT;
+
+/* One column of an index as the database's catalogue holds it: the row of ZORListIndexOnComp
+ * (lStruct 0). The index's own fields repeat on every row of its columns. The names hold what a
+ * drop names (the index) and what the catalogue gives (schema and column names). */
+typedef struct _ZORLISTINDEX_STRUCT {
+    int32_t lStruct;
+    int32_t lCompTypeID;
+    char szName[33];
+    char szIndschema[129];
+    char szUniquerule[2];
+    int32_t lColcount;
+    char szColname[129];
+    int32_t lColseq;
+    char szColorder[2];
+} _ZORLISTINDEX_STRUCT;
+
+/* Adds (the new id in *plItemTypeId and pRC->lParam1), updates or deletes an item type in one
+ * language (NULL or "" for the session's): a name and a process name of at most 32 characters, a
+ * description of at most 254. Every pointer is checked; those that fail each write their message
+ * and the call returns one 7123. The values go to the server unchanged; the two auto-link flags
+ * arrive as INTEGER values. */
+ZOR_API int32_t ZORDefineItemType(void *hConnection, void *hSession, const short *psAction,
+                                  int32_t *plItemTypeId, const char *pszLanguageCode,
+                                  const char *pszTypeName, const char *pszTypeDesc,
+                                  const short *psItemTypeClass, const short *psItemLevelAclFlag,
+                                  const int32_t *plItemTypeAclCode, const short *psDfltRmCode,
+                                  const short *psDfltCollCode, const short *psDfltPrefchCollCode,
+                                  const short *psDfltRetentionUnit, const short *psDfltItemRetention,
+                                  const int32_t *plDfltQUBClassID, const short *psAutoLinkEnable,
+                                  const short *psAutoLinkSMS, const int32_t *plSegmentThreshold,
+                                  const int32_t *plPartitionThreshold, const short *psVersionControl,
+                                  const short *psVersionMax, const short *psItemEventFlag,
+                                  const char *pszProcessName, const int32_t *plDfltPriority,
+                                  _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes the *psNumOfRel relations of pItemTyepRel, writing
+ * ZOR_STRUCTID_ITEM_TYPE_REL into each record it sends. pRC->lParam1 and lParam2 are -1 unless
+ * the server took the relations (lParam1 0 then). A record that cannot be streamed is 7004. */
+ZOR_API int32_t ZORDefItemTypeRel(void *hConnection, void *hSession, const short *psAction,
+                                  const short *psNumOfRel, _ZORITEMTYPEREL_STRUCT *pItemTyepRel,
+                                  _ZORRC_STRUCT *pRC);
+
+/* The relations of a source and a target item type (what the ids select is the server's):
+ * pRC->lParam1 rows of _ZORITEMTYPEREL_STRUCT in pRC->pParam1, NULL for none. A plain allocation:
+ * the caller releases it with free() (ZORFree answers 1). */
+ZOR_API int32_t ZORListItemTypeRel(void *hConnection, void *hSession, const int32_t *plSourceItemTypeID,
+                                   const int32_t *plTargetItemTypeID, _ZORRC_STRUCT *pRC);
+
+/* Adds a view of the *psNumOfCompViews component views of plaCompViews (one or more) to an item
+ * type above 999 (the new id in *plItemTypeViewID and pRC->lParam1), updates its name,
+ * description, item type and ACL, or deletes it. A name has 1 to 32 characters, a description 1 to
+ * 254. Views up to 999 are the system's: never deleted, never updated in "ENU". Every refusal is
+ * 7123. */
+ZOR_API int32_t ZORDefineItemTypeView(void *hConnection, void *hSession, const short *psAction,
+                                      const char *pszLanguageCode, int32_t *plItemTypeViewID,
+                                      const char *pszItemTypeViewName, const char *pszItemTypeViewDesc,
+                                      const int32_t *plItemTypeID, const int32_t *plACLCode,
+                                      const short *psNumOfCompViews, const int32_t *plaCompViews,
+                                      _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes the *psNumOfLinks auto-foldering rules of pAutoFolderingInfo. A rule
+ * that exists already is refused by the server (7015, lExtRC -803). */
+ZOR_API int32_t ZORDefineAutoFldr(void *hConnection, void *hSession, const short *psAction,
+                                  const short *psNumOfLinks,
+                                  const _ZORDEFINEAUTOFOLDERING_STRUCT *pAutoFolderingInfo,
+                                  _ZORRC_STRUCT *pRC);
+
+/* Creates (ACTION_ADD) an index named pszIndexName (at most 32 characters) over the *psNumOfAttrs
+ * columns of plIndexAttrInfo on the table of a component type, unique for *psIndexFlags 1 (0:
+ * duplicate keys allowed), or drops (ACTION_DELETE) the index of that name. A column that fails
+ * its check or cannot be streamed names its index in pRC->lParam1 and its record in pRC->pParam1.
+ * An index that exists already is refused by the server (7015, lExtRC -803). */
+ZOR_API int32_t ZORDefineIndexOnComp(void *hConnection, void *hSession, const short *psAction,
+                                     const char *pszIndexName, const short *psIndexFlags,
+                                     const int32_t *plCompTypeID, const short *psNumOfAttrs,
+                                     const ZORINDEXATTR_STRUCT *plIndexAttrInfo, _ZORRC_STRUCT *pRC);
+
+/* The index columns on the table of a component type (0 or more; -1 as the server decides):
+ * pRC->lParam1 rows of _ZORLISTINDEX_STRUCT in pRC->pParam1. A plain allocation the caller
+ * releases with free() (ZORFree answers 1), also when no index was found: then a zero-filled
+ * block of 15 rows and lParam1 0. */
+ZOR_API int32_t ZORListIndexOnComp(void *hConnection, void *hSession, const int32_t *plCompTypeID,
+                                   _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
  * Access-control and configuration administration: compiling the access-control lists, the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "items_fixture.h"
 #include "libserver.h"
 #include "runtime/trace.h"
 #include "server_fixture.h"
@@ -69,6 +70,21 @@ protected:
         const zorls::Event* e = server.log().lastExecute(procedure);
         if (e == nullptr) return {};
         return std::vector<Value>(e->inputs.begin() + (from - 1), e->inputs.end());
+    }
+    // The elements of the stream pair at marker `clob` of the last execution of `procedure`.
+    std::vector<std::string> streamOf(const std::string& procedure, int clob) const {
+        const zorls::Event* e = server.log().lastExecute(procedure);
+        if (e == nullptr) return {"not executed"};
+        return itemtest::show(zorls::stream::decode(e->inputs[clob - 1].bytes(), e->inputs[clob].bytes()).elements);
+    }
+    // The exit error entry of a refused call (with ZORPERR.H in the current directory, writePerr).
+    std::string exitEntry(const char* function, int32_t rc = 7123) const {
+        return entry(function, "Exit") + zor::format("   lRC=%d  lReason=0  lExtRC=0  lExtReason=0<%s>\n", rc,
+                                                     rc == 7102 ? "ZOR_RC_INVALID_ACTION" : "ZOR_RC_INVALID_PARAMETER");
+    }
+    void writePerr() {
+        zortest::writeFile(cwd.file("ZORPERR.H"),
+                           "#define ZOR_RC_INVALID_ACTION 7102\n#define ZOR_RC_INVALID_PARAMETER 7123\n");
     }
     // The call left the connection's statement alone and no statement of its own behind.
     void expectNoStatementLeft(void* hstmt) const {

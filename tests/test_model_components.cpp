@@ -207,22 +207,6 @@ protected:
                                       {999, "ENU", "Last system view", "", 999, "ZORADMIN"},
                                       {1000, "ENU", "Books", "", 1000, "u"}});
     }
-    std::string trace() const { return zortest::normalizeTrace(log()); }
-    // The elements of the stream pair at marker `clob` of the last execution of `procedure`.
-    Strings streamOf(const std::string& procedure, int clob) const {
-        const zorls::Event* e = server.log().lastExecute(procedure);
-        if (e == nullptr) return {"not executed"};
-        return itemtest::show(zorls::stream::decode(e->inputs[clob - 1].bytes(), e->inputs[clob].bytes()).elements);
-    }
-    // The exit error entry of a refused call (with ZORPERR.H in the current directory).
-    std::string exitEntry(const char* function, int32_t rc = 7123) const {
-        return entry(function, "Exit") + zor::format("   lRC=%d  lReason=0  lExtRC=0  lExtReason=0<%s>\n", rc,
-                                                     rc == 7102 ? "ZOR_RC_INVALID_ACTION" : "ZOR_RC_INVALID_PARAMETER");
-    }
-    void writePerr() {
-        zortest::writeFile(cwd.file("ZORPERR.H"),
-                           "#define ZOR_RC_INVALID_ACTION 7102\n#define ZOR_RC_INVALID_PARAMETER 7123\n");
-    }
 };
 
 // ---- component types -----------------------------------------------------------------------------

@@ -54,9 +54,6 @@
 //                      NULL and the stream empty (else kInvalidRequest); the name and description
 //                      in the language. Delete: 13 to 16 NULL, the stream empty; the view's rows
 //                      removed.
-#include <span>
-#include <utility>
-
 #include "definitions.h"
 #include "server_internal.h"
 
@@ -65,36 +62,12 @@ namespace zorls {
 namespace {
 
 using defs::actionOf;
+using defs::Elem;
 using defs::hasID;
 using defs::nameTaken;
+using defs::readRecords;
+using defs::setNames;
 using defs::textOf;
-
-// One element of a record as the procedures read it, by position.
-struct Elem {
-    int16_t id;
-    uint16_t type;  // stream::SHORT, LONG or CHAR
-};
-
-Value readElem(stream::Reader& r, const Elem& e) {
-    switch (e.type) {
-        case stream::SHORT: return r.i16(e.id);
-        case stream::LONG: return r.i32(e.id);
-        default: return r.text(e.id);
-    }
-}
-
-// `count` records of the stream at `clobMarker`, each the cells of `record`; nothing may follow.
-std::vector<Row> readRecords(Call& c, int clobMarker, int64_t count, std::span<const Elem> record) {
-    stream::Reader r = c.reader(clobMarker);
-    std::vector<Row> rows;
-    for (int64_t i = 0; i < count; ++i) {
-        Row row;
-        for (const Elem& e : record) row.push_back(readElem(r, e));
-        rows.push_back(std::move(row));
-    }
-    r.expectEnd();
-    return rows;
-}
 
 constexpr uint16_t S = stream::SHORT, L = stream::LONG, C = stream::CHAR;
 
@@ -110,25 +83,6 @@ constexpr size_t kModified[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
 const Elem kViewAttr[] = {{16, L}, {36, L}, {17, S}, {139, S}, {140, C}};
 
 bool ofType(const Row& r, int64_t type) { return r.at(0).integer() == type; }
-
-// The per-language row of `table` for `id`: changed in place, or made from the id's other rows.
-void setNames(Call& c, const char* table, int64_t id, const std::string& language, const Value& name,
-              const Value& desc) {
-    const size_t changed = c.tables().update(
-        table, [&](const Row& r) { return r.at(0).integer() == id && textOf(r.at(1)) == language; },
-        [&](Row& r) {
-            r.at(2) = name;
-            r.at(3) = desc;
-        });
-    if (changed != 0) return;
-    Row row;
-    for (const Row& r : c.tables().rows(table))
-        if (r.at(0).integer() == id) row = r;
-    row.at(1) = language;
-    row.at(2) = name;
-    row.at(3) = desc;
-    c.tables().insert(table, std::move(row));
-}
 
 void insertAttributes(Call& c, int64_t type, const std::vector<Row>& attrs) {
     for (const Row& a : attrs) {
@@ -225,11 +179,11 @@ void modifyCompAttr(Call& c) {
 void defineCompView(Call& c) {
     const int64_t action = actionOf(c, 10);
     const std::string language = textOf(c.in(11));
-    const int64_t count = c.in(16).isNull() ? 0 : c.in(16).integer();
+    const int64_t count = defs::numberOf(c, 16);
     const std::vector<Row> attrs = readRecords(c, 17, count, kViewAttr);
     if (action < 1 || action > 3) return c.setCodes(kInvalidRequest);
     if (action == 1) {
-        const int64_t type = c.in(15).isNull() ? 0 : c.in(15).integer();
+        const int64_t type = defs::numberOf(c, 15);
         if (!hasID(c, "COMPTYPES", type)) return c.setCodes(kUnknownDefinition);
         for (const Row& a : attrs) {
             bool known = false;
@@ -258,10 +212,7 @@ void defineCompView(Call& c) {
 
 const Family family("components", [](Server& s) {
     using namespace sig;
-    auto withStream = [](std::vector<Marker> markers, const char* name) {
-        for (const Marker& m : streamPair(name, Dir::In)) markers.push_back(m);
-        return markers;
-    };
+    using defs::withStream;
     std::vector<Marker> type = withStream(
         {smallint("action"), chr("language", 3), chr("name", 18), chr("description", 254), integer("itemTypeID"),
          integer("parentID"), smallint("cardinalityMin"), smallint("cardinalityMax"), smallint("deleteRule"),

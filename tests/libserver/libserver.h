@@ -97,6 +97,8 @@ struct Marker {
 namespace sig {
 Marker integer(std::string name, Dir dir = Dir::In);
 Marker smallint(std::string name, Dir dir = Dir::In);
+// An INTEGER parameter that the client binds from a 16-bit value (C type SQL_C_SHORT).
+Marker shortAsInteger(std::string name);
 Marker bigint(std::string name, Dir dir = Dir::In);
 Marker chr(std::string name, SQLULEN size, Dir dir = Dir::In);      // CHAR(size)
 Marker varchar(std::string name, SQLULEN size, Dir dir = Dir::In);  // VARCHAR(size)
@@ -158,11 +160,15 @@ std::vector<std::string> families();
 
 // Codes and values the data-model and administration families share (their tables are described
 // in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp, accessdefs.cpp, events.cpp,
-// nls.cpp).
+// nls.cpp, components.cpp, itemtypes.cpp, indexes.cpp).
 constexpr int64_t kFirstDefinitionID = 1000;  // ids the define procedures hand out start here
 constexpr int32_t kDuplicateName = 7027;      // an add names a definition the language knows
 constexpr int32_t kUnknownDefinition = 7025;  // an id (or a referenced id) the tables lack
 constexpr int32_t kInvalidRequest = 7024;     // an action or a member list the procedure refuses
+// An add of a relation, rule or index that exists already: the database's duplicate-key refusal,
+// code 7015 with this extended code (itemtypes.cpp, indexes.cpp).
+constexpr int32_t kSqlRefused = 7015;
+constexpr int32_t kDuplicateKey = -803;
 constexpr int64_t kEntryGroup = 2;            // ACLENTRIES.KIND of an entry naming a group
 // What ZORSETACL refuses (accesscontrol.cpp), after which the client rolls back.
 constexpr int32_t kACLUnknown = 7841;        // a list code that ACLS lacks

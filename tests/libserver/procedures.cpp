@@ -18,6 +18,12 @@ Marker smallint(std::string name, Dir dir) {
     return Marker{std::move(name), dir, SQL_C_SHORT, SQL_SMALLINT, 0, 0, Role::Plain};
 }
 
+Marker shortAsInteger(std::string name) {
+    Marker m = integer(std::move(name), Dir::In);
+    m.cType = SQL_C_SHORT;
+    return m;
+}
+
 Marker bigint(std::string name, Dir dir) {
     return Marker{std::move(name), dir, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Role::Plain};
 }

@@ -2,21 +2,10 @@
 // own: none is deleted, and none is updated in "ENU".
 #include <cstring>
 
+#include "model/predefined.h"
 #include "runtime/admin.h"
 
 using namespace zor;
-
-namespace {
-
-constexpr int32_t kFirstUserID = 1000;
-
-bool predefinedInENU(const CheckState& st, const void* id) {
-    return *static_cast<const int32_t*>(id) < kFirstUserID && st.languageIs("ENU");
-}
-
-bool predefined(const CheckState&, const void* id) { return *static_cast<const int32_t*>(id) < kFirstUserID; }
-
-}  // namespace
 
 extern "C" ZOR_API int32_t ZORDefineAttribute(void* hConnection, void* hSession, const short* psAction,
                                               int32_t* plAttributeID, const char* pszLanguageCode,
@@ -57,9 +46,9 @@ extern "C" ZOR_API int32_t ZORDefineAttribute(void* hConnection, void* hSession,
             {.kind = CheckKind::Pointer, .arg = plAttrUserFlags, .message = "Invalid pointer to attribute user flag",
              .actions = kActionAdd},
             {.kind = CheckKind::Test, .arg = plAttributeID, .message = "Invalid attribute ID", .actions = kActionUpdate,
-             .test = predefinedInENU},
+             .test = predefinedView},
             {.kind = CheckKind::Test, .arg = plAttributeID, .message = "Invalid Attribute ID", .end = End::Exit,
-             .actions = kActionDelete, .test = predefined},
+             .actions = kActionDelete, .test = predefinedID},
         };
         if (const Refusal r = runChecks(st, checks)) return call.end(r.end);
 

@@ -127,31 +127,27 @@ constexpr std::array<FieldCheck, kModifyElements> kModifyChecks = [] {
     return out;
 }();
 
-// The input entry of record i of an array that may be NULL or unreadable: the trace shows what it
-// cannot read as such. A definition shows its first elements, a modification those it sends.
-void traceRecord(const Call& call, const Attr* records, int32_t i, bool modify) {
-    TracePair pairs[std::size(kAttrElements)];
+// The fields an input entry of a record shows: a definition its first elements, a modification
+// those it sends.
+template <size_t N>
+constexpr std::array<TracedField, N> tracedFields(bool modify) {
+    std::array<TracedField, N> out{};
     size_t n = 0;
-    const uintptr_t record = reinterpret_cast<uintptr_t>(records) + static_cast<size_t>(i) * sizeof(Attr);
-    for (size_t k = 0; k < std::size(kAttrElements); ++k) {
+    for (size_t k = 0; k < std::size(kAttrElements) && n < N; ++k) {
         const AttrElement& e = kAttrElements[k];
         if (modify ? e.modifyCheck == nullptr : k >= kDefineTraced) continue;
-        const auto* field = reinterpret_cast<const char*>(record + e.offset);
-        const auto width = static_cast<int32_t>(e.width);
-        pairs[n++] = e.type == PARM_TYPE_CHAR ? tp::text(e.label, field, true, width) : tp::raw(e.label, field, kTraceNumber, width, 1);
+        out[n++] = {e.label, e.offset, e.width, e.type == PARM_TYPE_CHAR};
     }
-    ZORTrace(call.connection(), call.function(), __LINE__, "Input", std::span<const TracePair>(pairs, n));
+    return out;
 }
+constexpr auto kDefineTracedFields = tracedFields<kDefineTraced>(false);
+constexpr auto kModifyTracedFields = tracedFields<kModifyElements>(true);
 
 // Appends the records of one stream; a failure is the builder's code with the error entry `what`.
 int32_t appendOrLog(Call& call, _ZORPARMLOB_STRUCT* ps, std::span<const FieldSpec> schema, const void* records,
                     int32_t count, size_t recordSize, const char* what) {
     const Appended a = appendRecords(ps, schema, records, count, recordSize);
-    if (a.code == 0) return 0;
-    _ZORRC_STRUCT* rc = call.rc();
-    rc->lRC = a.code;
-    ZORLogError(call.connection(), call.session(), call.function(), __LINE__, what, rc);
-    return rc->lRC;
+    return a.code == 0 ? 0 : call.streamBuildFailed(a.code, what);
 }
 
 }  // namespace
@@ -184,7 +180,8 @@ extern "C" ZOR_API int32_t ZORDefineCompType(void* hConnection, void* hSession, 
                                  tp::numAt("CompTypeClass   ", psCompTypeClass),
                                  tp::numAt("NumOfAttrs      ", psNumOfAttrs)});
             if (CheckPointer(psNumOfAttrs, sizeof(short)) == 0) {
-                for (int32_t i = 0; i < *psNumOfAttrs; ++i) traceRecord(call, pCompAttrInfo, i, false);
+                for (int32_t i = 0; i < *psNumOfAttrs; ++i)
+                    traceRecord(call, "Input", pCompAttrInfo, i, sizeof(Attr), kDefineTracedFields);
             }
         }
 
@@ -302,7 +299,8 @@ extern "C" ZOR_API int32_t ZORModifyCompAttr(void* hConnection, void* hSession, 
                                  tp::numAt("CompTypeID      ", plCompTypeID),
                                  tp::numAt("NumOfAttrs      ", psNumOfAttrs)});
             if (CheckPointer(psNumOfAttrs, sizeof(short)) == 0) {
-                for (int32_t i = 0; i < *psNumOfAttrs; ++i) traceRecord(call, pCompAttrInfo, i, true);
+                for (int32_t i = 0; i < *psNumOfAttrs; ++i)
+                    traceRecord(call, "Input", pCompAttrInfo, i, sizeof(Attr), kModifyTracedFields);
             }
         }
 

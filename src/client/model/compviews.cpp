@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "model/predefined.h"
 #include "runtime/admin.h"
 
 using namespace zor;
@@ -12,8 +13,6 @@ namespace {
 
 using ViewAttr = _ZORCOMPVIEWATTR_STRUCT;
 
-constexpr int32_t kLastPredefined = 999;
-
 const FieldSpec kViewAttrRecord[] = {
     {ZOR_ELEM_ATTRIBUTE_ID, PARM_TYPE_LONG, offsetof(ViewAttr, lAttributeID), 4},
     {ZOR_ELEM_COMPOSITE_ATTR_ID, PARM_TYPE_LONG, offsetof(ViewAttr, lCompositeAttrID), 4},
@@ -21,13 +20,6 @@ const FieldSpec kViewAttrRecord[] = {
     {ZOR_ELEM_OPERATOR, PARM_TYPE_SHORT, offsetof(ViewAttr, sOperator), 2},
     {ZOR_ELEM_COMPARE_VALUE, PARM_TYPE_CHAR, offsetof(ViewAttr, szCompareValue), sizeof(ViewAttr::szCompareValue)},
 };
-
-bool predefinedView(const CheckState& st, const void* id) {
-    if (*static_cast<const int32_t*>(id) > kLastPredefined) return false;
-    return st.action() == ACTION_DELETE || (st.action() == ACTION_UPDATE && st.languageIs("ENU"));
-}
-
-bool predefinedType(const CheckState&, const void* id) { return *static_cast<const int32_t*>(id) <= kLastPredefined; }
 
 }  // namespace
 
@@ -69,7 +61,7 @@ extern "C" ZOR_API int32_t ZORDefineCompView(void* hConnection, void* hSession, 
             {.kind = CheckKind::Pointer, .arg = plCompTypeID, .message = "Invalid pointer to Component Type ID",
              .actions = kActionAdd},
             {.kind = CheckKind::Test, .arg = plCompTypeID, .message = "Invalid Component Type ID - System Pre-defined",
-             .actions = kActionAdd, .test = predefinedType},
+             .actions = kActionAdd, .test = predefinedID},
             // The attributes an add sends: their count and every byte of the records it names.
             {.kind = CheckKind::Pointer, .arg = psNumOfViewAttrs, .message = "Invalid pointer to number of view attributes",
              .actions = kActionAdd},
@@ -93,10 +85,7 @@ extern "C" ZOR_API int32_t ZORDefineCompView(void* hConnection, void* hSession, 
                                               tp::text("CompareValue    ", a.szCompareValue, true,
                                                        sizeof a.szCompareValue)});
                 if (const int32_t code = appendRecords(stream.get(), kViewAttrRecord, &a, 1, sizeof a).code) {
-                    pRC->lRC = code;
-                    ZORLogError(call.connection(), call.session(), call.function(), __LINE__, "Data stream build error",
-                                pRC);
-                    return pRC->lRC;
+                    return call.streamBuildFailed(code);
                 }
             }
         }

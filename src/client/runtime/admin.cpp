@@ -292,6 +292,17 @@ bool recordsWhole(const void* records, int32_t count, size_t recordSize) {
            }) == pages + 2;
 }
 
+int32_t firstBrokenRecord(const void* records, int32_t count, size_t recordSize) {
+    if (count <= 0 || recordsWhole(records, count, recordSize)) return count < 0 ? 0 : count;
+    if (records == nullptr) return 0;
+    const auto base = reinterpret_cast<uintptr_t>(records);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* record = reinterpret_cast<const void*>(base + static_cast<size_t>(i) * recordSize);
+        if (!recordsWhole(record, 1, recordSize)) return i;
+    }
+    return count;
+}
+
 RecordRefusal checkRecords(Call& call, std::span<const FieldCheck> fields, const void* records, int32_t count,
                            size_t recordSize, bool lengths) {
     if (count <= 0) return {};
@@ -321,6 +332,20 @@ RecordRefusal checkRecords(Call& call, std::span<const FieldCheck> fields, const
         }
     }
     return {};
+}
+
+void traceRecord(const Call& call, const char* firstLine, const void* records, int32_t i, size_t recordSize,
+                 std::span<const TracedField> fields) {
+    const uintptr_t record = reinterpret_cast<uintptr_t>(records) + static_cast<size_t>(i) * recordSize;
+    TracePair pairs[kMaxTracedFields];
+    const size_t n = fields.size() < kMaxTracedFields ? fields.size() : kMaxTracedFields;
+    for (size_t k = 0; k < n; ++k) {
+        const TracedField& f = fields[k];
+        const auto* field = reinterpret_cast<const char*>(record + f.offset);
+        const auto width = static_cast<int32_t>(f.width);
+        pairs[k] = f.text ? tp::text(f.label, field, true, width) : tp::raw(f.label, field, kTraceNumber, width, 1);
+    }
+    ZORTrace(call.connection(), call.function(), __LINE__, firstLine, std::span<const TracePair>(pairs, n));
 }
 
 // ---- streams --------------------------------------------------------------------------------

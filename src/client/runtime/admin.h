@@ -223,6 +223,9 @@ Appended appendRecords(_ZORPARMLOB_STRUCT* ps, std::span<const FieldSpec> schema
 
 // Every byte of `count` records of `recordSize` bytes at `records` can be read (count <= 0: true).
 bool recordsWhole(const void* records, int32_t count, size_t recordSize);
+// The index of the first of `count` records not every byte of which can be read, `count` when all
+// can (one probe group; only an array that is not whole is walked record by record).
+int32_t firstBrokenRecord(const void* records, int32_t count, size_t recordSize);
 
 // A field of a caller's record that a call checks before sending it: a number (readable) or a
 // text (`text`: readable over its `width` bytes, and terminated within them when lengths count).
@@ -233,6 +236,22 @@ struct FieldCheck {
     const char* message = nullptr;  // written when the field fails
     End end = End::AtOnce;
 };
+
+// A field of a caller's record shown in an input entry: a number of its width, or a text bounded by
+// its field.
+struct TracedField {
+    const char* label;
+    size_t offset;
+    size_t width;
+    bool text = false;
+};
+
+// Writes the entry `firstLine` of record i of an array of records of `recordSize` bytes, one pair
+// per field (at most kMaxTracedFields). The array may be NULL or unreadable: the trace writer
+// stands in for what it cannot read.
+constexpr size_t kMaxTracedFields = 32;
+void traceRecord(const Call& call, const char* firstLine, const void* records, int32_t i, size_t recordSize,
+                 std::span<const TracedField> fields);
 
 // The refusal of a field and the index of its record.
 struct RecordRefusal {

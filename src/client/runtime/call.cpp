@@ -446,4 +446,10 @@ int32_t Call::exit(int line) {
     return rc_->lRC;
 }
 
+int32_t Call::streamBuildFailed(int32_t code, const char* text, int line) {
+    rc_->lRC = code;
+    ZORLogError(conn_, session_, function_, line, text, rc_);
+    return rc_->lRC;
+}
+
 }  // namespace zor

@@ -227,6 +227,9 @@ public:
     }
     // Exit entry; returns lRC.
     int32_t exit(int line = __builtin_LINE());
+    // A data stream that could not be built with the builder's `code`: lRC becomes the code, and the
+    // error entry `text` stands in place of the exit entry. Returns lRC.
+    int32_t streamBuildFailed(int32_t code, const char* text = "Data stream build error", int line = __builtin_LINE());
     // Timing and exit entry.
     int32_t finish(int line = __builtin_LINE()) {
         timing(line);

@@ -55,9 +55,7 @@ int32_t ListRequest::startStream() {
 
 bool ListRequest::streamFailed(int32_t code, int line) {
     if (code == 0) return false;
-    _ZORRC_STRUCT* rc = call_.rc();
-    rc->lRC = code;
-    ZORLogError(call_.connection(), call_.session(), spec_.function, line, "Data stream build error", rc);
+    call_.streamBuildFailed(code, "Data stream build error", line);
     ended_ = true;
     return true;
 }
@@ -78,7 +76,8 @@ int32_t ListRequest::answer(const ListShape& shape, std::span<const MarkerSpec> 
                         .searchText = spec_.searchText,
                         .perDatabase = spec_.key != nullptr,
                         .registered = spec_.registration == Registration::Always ||
-                                      call_.connection()->sEnableCaching != 0,
+                                      (spec_.registration == Registration::WhileCaching &&
+                                       call_.connection()->sEnableCaching != 0),
                         .wholeListFlag = spec_.wholeListFlag,
                         .memoryEnd = spec_.ends.memory,
                         .rowEntries = shape.rowEntries,
@@ -93,9 +92,15 @@ int32_t ListRequest::answer(const ListShape& shape, std::span<const MarkerSpec> 
                       [&](ListRows& out) { return fetch(shape, markers, hooks, out); });
 }
 
+int32_t ListRequest::execute() {
+    const bool flowText = spec_.callTextBit == ZOR_TRACE_FLOW;
+    if (!flowText && spec_.callText != nullptr && call_.traceOn(spec_.callTextBit)) call_.trace(spec_.callText);
+    return call_.execute(flowText ? spec_.callText : nullptr);
+}
+
 int32_t ListRequest::perform(std::span<const MarkerSpec> markers) {
     if (bindMarkers(call_, markers, state_->action())) return call_.end(spec_.ends.bind);
-    const int32_t executed = call_.execute(spec_.callText);
+    const int32_t executed = execute();
     if (stream_) stream_->release();  // the procedure has run: its input is no longer needed
     if (executed != 0) return call_.exit();  // rolled back
     call_.commit();
@@ -138,7 +143,7 @@ int32_t ListRequest::fetch(const ListShape& shape, std::span<const MarkerSpec> m
         out.failureEnd = spec_.ends.bind;
         return rc->lRC;
     }
-    const int32_t executed = call_.execute(spec_.callText);
+    const int32_t executed = execute();
     if (stream_) stream_->release();  // the procedure has run: its input is no longer needed
     if (executed != 0) {  // rolled back
         out.failureEnd = End::Exit;
@@ -191,6 +196,10 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
     HeldRows held;
     if (spec_.secret) held.wipeRowSize = spec_.rowSize;
     if (reader.handOut(held.rows) != 0) return outOfMemory();
+    // A list that always hands back a block gets its empty one before the work ends.
+    const size_t blockRows = shape.empty.blockRows;
+    if (held.rows.count == 0 && blockRows > 0 && (held.rows.rows = std::calloc(blockRows, spec_.rowSize)) == nullptr)
+        return outOfMemory();
     if (hooks.afterRows) {
         if (const Refusal r = hooks.afterRows(held.rows)) {
             rc->lRC = r.code;

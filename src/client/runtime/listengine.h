@@ -16,17 +16,18 @@
 //     of the per-database cache; a hit is answered with a copy, nothing is asked of the server;
 //   - hooks.beforeFetch (a nested list, the last step of a stream); with ListSpec::prepareLate
 //     the CALL is prepared only now;
-//   - the nine common markers and the member's own (each only while lRC is 0); execution (flow
-//     entry callText), after which the input stream is released; a failed execution or a
-//     procedure code rolls back and ends with the exit entry;
+//   - the nine common markers and the member's own (each only while lRC is 0); execution (the
+//     entry callText, under the flow bit unless callTextBit names another), after which the input
+//     stream is released; a failed execution or a procedure code rolls back and ends with the exit
+//     entry;
 //   - the columns of the shape bound; the titles; every row fetched into a fresh record (zeroed,
 //     stamped, filled bounded by its field; a NULL without indicator fails the fetch; data cut to
 //     its buffer, 01004, is a row), hooks.eachRow and, for DumpAt::AsRead, its dump entry;
 //   - the rows as one exact-size block; hooks.afterRows (a merge); the count entry; for
 //     DumpAt::AfterRows the dump entries; the cursor closed (checked) and the work committed;
-//   - no rows: the shape's ListEmpty; rows: cached (each row under its key, a whole list under
-//     -1, every entry a copy of its own), handed back and registered in the session cache (as
-//     ListSpec::registration says).
+//   - no rows: the shape's ListEmpty (or its zero-filled block of blockRows rows, had before the
+//     close); rows: cached (each row under its key, a whole list under -1, every entry a copy of
+//     its own), handed back and registered in the session cache (as ListSpec::registration says).
 // Every failure after the execution rolls the work back (a member whose rows' failures commit says
 // so: rowFailureCommits), a failed commit hands nothing back, and each failure site ends the call as
 // the spec's ListEnds say. Refusals, SQL/CLI diagnostics and
@@ -37,8 +38,8 @@
 // nested call replaces the connection's statement), an input data stream (startStream right after
 // the constructor, built by the member, its markers in the table; the request releases it once the
 // procedure has run and on every path that ends the call before), a nested list, a merge or a row
-// completed from the request (ListHooks), rows registered only while caching is on
-// (ListSpec::registration), rows that hold a secret (ListSpec::secret).
+// completed from the request (ListHooks), rows registered only while caching is on or never
+// (ListSpec::registration: a plain allocation), rows that hold a secret (ListSpec::secret).
 //
 // A call of the same steps without a result set (one procedure that changes something) ends with
 // perform() instead of answer(): markers, execution, commit, timing and exit.
@@ -79,6 +80,9 @@ struct ListEmpty {
     const char* sqlError = nullptr;  // instead of code: 7015 by the step rule with this step text
                                      // in the "SQL Error" entry, then the work is rolled back
     End end = End::Finish;
+    // A block of this many zero-filled rows handed back all the same (lParam1 0), for callers that
+    // always receive a block to release (0: none, pParam1 stays null). Had before the commit.
+    size_t blockRows = 0;
 };
 
 // One shape of the result set: its columns, the dump of one of its rows, its empty list.
@@ -103,8 +107,9 @@ struct ListEnds {
     End memory = End::AtOnce;      // memory for the rows, their block or a copy (7000)
 };
 
-// When the rows handed back are registered in the session cache.
-enum class Registration : uint8_t { Always, WhileCaching };
+// When the rows handed back are registered in the session cache (never: a plain allocation the
+// caller releases with free(), for which ZORFree answers 1).
+enum class Registration : uint8_t { Always, WhileCaching, Never };
 
 // The description of a list call.
 struct ListSpec {
@@ -123,7 +128,8 @@ struct ListSpec {
     bool registerLanguage = true;
     Statement statement = Statement::ReplaceConnections;
     const StepLabels* labels = nullptr;  // null: the skeleton's ("SQLExecute", "SQLFetch", ...)
-    const char* callText = nullptr;      // flow entry before the execution
+    const char* callText = nullptr;      // entry before the execution
+    unsigned callTextBit = ZOR_TRACE_FLOW;  // the bit it is written under
     TraceLine titles[2] = {};            // entries before the first fetch, in order
     const char* countLabel = nullptr;    // an entry "COUNT" with this label and the row count (a
                                          // short) under the data bit, after the last fetch
@@ -216,6 +222,8 @@ public:
     void registerWith(const char* text) { registeredText_ = text; }
 
 private:
+    // The call entry (callText under callTextBit) and the execution (rolled back on failure).
+    int32_t execute();
     int32_t fetch(const ListShape& shape, std::span<const MarkerSpec> markers, const ListHooks& hooks,
                   ListRows& out);
     // After the execution: the rows, the close and the commit (memory running out: std::bad_alloc).
