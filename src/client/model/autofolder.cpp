@@ -11,7 +11,6 @@ namespace {
 
 using Rule = _ZORDEFINEAUTOFOLDERING_STRUCT;
 
-constexpr uint32_t kDefineActions = actionSet(ACTION_ADD, ACTION_UPDATE, ACTION_DELETE);
 constexpr const char* kRulesMessage = "Invalid pointer to auto link structure";
 constexpr const char* kCountMessage = "Invalid pointer to number of links";
 

@@ -14,7 +14,6 @@ namespace {
 using Column = ZORINDEXATTR_STRUCT;
 using IndexRow = _ZORLISTINDEX_STRUCT;
 
-constexpr uint32_t kCreate = actionSet(ACTION_ADD);
 
 // lAttrLength is not sent.
 const FieldSpec kColumnRecord[] = {
@@ -59,13 +58,13 @@ extern "C" ZOR_API int32_t ZORDefineIndexOnComp(void* hConnection, void* hSessio
         const Check checks[] = {
             {.kind = CheckKind::Pointer, .arg = psAction, .message = "Invalid pointer to action", .end = End::Exit},
             {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid action", .end = End::Exit,
-             .allowed = actionSet(ACTION_ADD, ACTION_DELETE)},
+             .allowed = kActionAdd | kActionDelete},
             {.kind = CheckKind::Text, .arg = pszIndexName, .message = "Invalid pointer/length to Index Name",
              .limit = 32},
             {.kind = CheckKind::Pointer, .arg = psIndexFlags, .message = "Invalid pointer to index flag",
              .end = End::Exit},
             {.kind = CheckKind::Range, .arg = psIndexFlags, .message = "Invalid index flag", .end = End::Exit,
-             .actions = kCreate, .min = 0, .limit = 1, .width = 2},
+             .actions = kActionAdd, .min = 0, .limit = 1, .width = 2},
             {.kind = CheckKind::Pointer, .arg = plCompTypeID, .message = "Invalid pointer to component type ID",
              .end = End::Exit},
             {.kind = CheckKind::Pointer, .arg = psNumOfAttrs, .message = "Invalid pointer to number of attributes",
@@ -116,7 +115,7 @@ extern "C" ZOR_API int32_t ZORDefineIndexOnComp(void* hConnection, void* hSessio
             {.kind = MarkerKind::Char, .value = arg(pszIndexName), .size = 32},
             {.kind = MarkerKind::SmallInt, .value = arg(psIndexFlags)},
             {.kind = MarkerKind::Integer, .value = arg(plCompTypeID)},
-            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfAttrs), .nullFor = actionSet(ACTION_DELETE)},
+            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfAttrs), .nullFor = kActionDelete},
             {.kind = MarkerKind::Stream, .value = stream.get()},
         };
         if (bindMarkers(call, markers, st.action())) return pRC->lRC;

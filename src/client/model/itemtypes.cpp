@@ -10,8 +10,6 @@ using namespace zor;
 
 namespace {
 
-constexpr uint32_t kDefineActions = actionSet(ACTION_ADD, ACTION_UPDATE, ACTION_DELETE);
-
 // A pointer whose refusal is noted: its message, and one 7123 with the exit entry at the end.
 constexpr Check noted(const void* arg, const char* message) {
     return Check{.kind = CheckKind::Pointer, .arg = arg, .message = message, .end = End::Exit, .group = Group::Noted};

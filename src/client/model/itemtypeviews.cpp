@@ -9,9 +9,6 @@ using namespace zor;
 
 namespace {
 
-constexpr uint32_t kAdd = actionSet(ACTION_ADD);
-constexpr uint32_t kUpdate = actionSet(ACTION_UPDATE);
-constexpr uint32_t kDelete = actionSet(ACTION_DELETE);
 constexpr const char* kCountMessage = "Invalid pointer/value to Num of Comp Views";
 
 }  // namespace
@@ -42,30 +39,30 @@ extern "C" ZOR_API int32_t ZORDefineItemTypeView(void* hConnection, void* hSessi
         const Check checks[] = {
             {.kind = CheckKind::Pointer, .arg = psAction, .message = "Invalid pointer to psAction"},
             {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid value to psAction",
-             .allowed = kAdd | kUpdate | kDelete},
+             .allowed = kActionAdd | kActionUpdate | kActionDelete},
             {.kind = CheckKind::Language, .arg = pszLanguageCode},
             {.kind = CheckKind::Pointer, .arg = plItemTypeViewID, .message = "Invalid pointer to Item Type View ID"},
             {.kind = CheckKind::Test, .arg = plItemTypeViewID, .message = "Invalid Item Type View ID - System Pre-defined",
              .test = predefinedView},
             {.kind = CheckKind::Text, .arg = pszItemTypeViewName,
-             .message = "Invalid pointer/length to Item Type View Name", .actions = kAdd | kUpdate, .limit = 32,
+             .message = "Invalid pointer/length to Item Type View Name", .actions = kActionAdd | kActionUpdate, .limit = 32,
              .emptyOk = false},
             {.kind = CheckKind::Text, .arg = pszItemTypeViewDesc,
-             .message = "Invalid pointer/length to Item Type View Description", .actions = kAdd | kUpdate,
+             .message = "Invalid pointer/length to Item Type View Description", .actions = kActionAdd | kActionUpdate,
              .limit = 254, .emptyOk = false},
             // An update sends the item type and the ACL too.
             {.kind = CheckKind::Pointer, .arg = plItemTypeID, .message = "Invalid pointer to Item Type ID",
-             .actions = kAdd | kUpdate},
+             .actions = kActionAdd | kActionUpdate},
             {.kind = CheckKind::Test, .arg = plItemTypeID, .message = "Invalid Item Type ID - System Pre-defined",
-             .actions = kAdd, .test = predefinedID},
+             .actions = kActionAdd, .test = predefinedID},
             {.kind = CheckKind::Pointer, .arg = plACLCode, .message = "Invalid pointer to ACL Code",
-             .actions = kAdd | kUpdate},
+             .actions = kActionAdd | kActionUpdate},
             // An add sends one component view or more: the count, and every id it names.
-            {.kind = CheckKind::Pointer, .arg = psNumOfCompViews, .message = kCountMessage, .actions = kAdd},
-            {.kind = CheckKind::Range, .arg = psNumOfCompViews, .message = kCountMessage, .actions = kAdd, .min = 1,
+            {.kind = CheckKind::Pointer, .arg = psNumOfCompViews, .message = kCountMessage, .actions = kActionAdd},
+            {.kind = CheckKind::Range, .arg = psNumOfCompViews, .message = kCountMessage, .actions = kActionAdd, .min = 1,
              .limit = INT16_MAX, .width = 2},
             {.kind = CheckKind::Records, .arg = plaCompViews, .message = "Invalid pointer to Comp View Array",
-             .actions = kAdd, .width = 2, .count = psNumOfCompViews, .recordSize = sizeof(int32_t)},
+             .actions = kActionAdd, .width = 2, .count = psNumOfCompViews, .recordSize = sizeof(int32_t)},
         };
         if (runChecks(st, checks)) return pRC->lRC;
 
@@ -85,12 +82,12 @@ extern "C" ZOR_API int32_t ZORDefineItemTypeView(void* hConnection, void* hSessi
         const MarkerSpec markers[] = {
             {.kind = MarkerKind::SmallInt, .value = arg(psAction)},
             {.kind = MarkerKind::Char, .value = language, .size = 3},
-            {.kind = MarkerKind::Integer, .value = plItemTypeViewID, .outFor = kAdd},
-            {.kind = MarkerKind::Char, .value = arg(pszItemTypeViewName), .size = 32, .nullFor = kDelete},
-            {.kind = MarkerKind::Char, .value = arg(pszItemTypeViewDesc), .size = 254, .nullFor = kDelete},
-            {.kind = MarkerKind::Integer, .value = arg(plItemTypeID), .nullFor = kDelete},
-            {.kind = MarkerKind::Integer, .value = arg(plACLCode), .nullFor = kDelete},
-            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfCompViews), .nullFor = kUpdate | kDelete},
+            {.kind = MarkerKind::Integer, .value = plItemTypeViewID, .outFor = kActionAdd},
+            {.kind = MarkerKind::Char, .value = arg(pszItemTypeViewName), .size = 32, .nullFor = kActionDelete},
+            {.kind = MarkerKind::Char, .value = arg(pszItemTypeViewDesc), .size = 254, .nullFor = kActionDelete},
+            {.kind = MarkerKind::Integer, .value = arg(plItemTypeID), .nullFor = kActionDelete},
+            {.kind = MarkerKind::Integer, .value = arg(plACLCode), .nullFor = kActionDelete},
+            {.kind = MarkerKind::SmallInt, .value = arg(psNumOfCompViews), .nullFor = kActionUpdate | kActionDelete},
             {.kind = MarkerKind::Stream, .value = stream.get()},
         };
         if (bindMarkers(call, markers, action)) return pRC->lRC;

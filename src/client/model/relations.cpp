@@ -15,7 +15,6 @@ namespace {
 
 using Relation = _ZORITEMTYPEREL_STRUCT;
 
-constexpr uint32_t kDefineActions = actionSet(ACTION_ADD, ACTION_UPDATE, ACTION_DELETE);
 constexpr const char* kNullPointer = "ERROR: NULL pointer";
 
 // An add or update sends the whole record; a delete its first three elements.
