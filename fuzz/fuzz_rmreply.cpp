@@ -1,6 +1,6 @@
 // The scanner of resource-manager replies on arbitrary bytes: whatever the bytes, it reads none past
-// the reply, writes no field past its end, and never takes a reply without a return code for
-// success.
+// the reply, writes no field past its end, never takes a reply without a return code for success,
+// and finds a retrieval's content only inside the reply.
 //
 // Input: byte 0 sets the sizes of the two class buffers (bits 0-3 and 4-7, 1 to 16 bytes); the
 // rest is the reply, held in a heap block of exactly its size, as are the class buffers.
@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rm::getObjName(&http, &record) == 0) require(std::strlen(record.szObjectName) < sizeof record.szObjectName);
     if (rm::getObjCreateTS(&http, &record) == 0) require(std::strlen(record.szChangedTS) < sizeof record.szChangedTS);
     if (rm::getObjSize(&http, &record) == 0) require(record.lObjLen >= 0);
+
+    // The content of a retrieval lies inside the reply and is never longer than was asked for.
+    const size_t most = static_cast<size_t>(data[0]) * 4;
+    rm::ReplyContent content;
+    if (rm::scanContent(reply.get(), n, most, content))
+        require(content.offset <= n && content.length <= n - content.offset && content.length <= most);
 
     std::unique_ptr<char[]> mgt(new char[mgtSize]), stg(new char[stgSize]);
     mgt[0] = stg[0] = '\0';

@@ -998,7 +998,8 @@ ZOR_API int32_t ZORListReplicaRules(void *hConnection, void *hSession, short *ps
                                     short *psSourceSmsCollCode, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
- * Objects on resource managers: storing objects, and the connection's object transactions
+ * Objects on resource managers: storing, replacing, retrieving, replicating, prefetching and moving
+ * objects, their storage settings, and the connection's object transactions
  *
  * The object requests talk to a resource manager over TCP, not to the library server. They look
  * the resource manager and the collection up through ZORListResourceMgr and ZORListCollection,
@@ -1080,6 +1081,102 @@ ZOR_API int32_t ZORStoreObject(void *hConnection, void *hSession, const char *ps
                                const char *psz3rdProtocol, short *ps3rdPort, int32_t *pl3rdBitRate,
                                short *psAccessMode, int32_t *plDuration, const char *pszAssetGroup,
                                const char *pszFileList, _ZORRC_STRUCT *pRC);
+
+/* Replaces the content of object pszObjectName on resource manager *psPriRMCode, collection
+ * *psCollCode. pszPutOrPost must be "PUT" exactly. The object is the text pszObject (at most
+ * *plObjLen characters; *plObjLen becomes its length), or, when pszObject is NULL or empty, the
+ * whole file pszObjFileName in the directory pszObjFilePath, whose length is written into
+ * *plObjLen; a file that cannot be opened or read returns ZOR_RC_OBJECT_FILE_ERROR (-1). The body
+ * sent is a line "&OBJNAME=" with the name, the object and a line end, and CONTENT-LENGTH= gives
+ * its length. pszFileName and pszFilePath may be empty, not NULL; when both are non-empty they
+ * extend the request's path. The *psNumRMs replicas of pReplicaRMList are named to the resource
+ * manager. On success the connection has one more object-transaction record (action 2, the
+ * change time from the reply) and the block holds what ZORWriteEvent left in it (event 532). */
+ZOR_API int32_t ZORReplaceObject(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                 const char *pszPutOrPost, short *psPriRMCode, const char *pszLSHostName,
+                                 const char *pszLibDBName, const char *pszSchema, const char *pszSecToken,
+                                 const char *pszItemId, short *psVersion, short *psCollCode,
+                                 const char *pszObjectName, const char *pszContentType, const char *pszFileName,
+                                 const char *pszFilePath, int32_t *plObjLen, const char *pszObject,
+                                 const char *pszObjFileName, const char *pszObjFilePath, short *psNumRMs,
+                                 _ZORRM_LIST_STRUCT *pReplicaRMList, unsigned char *pbCheckin, _ZORRC_STRUCT *pRC);
+
+/* Retrieves *plContentLength bytes of object pszObjectName (from *plContentStart; the range's end
+ * is *plContentEnd, or *plContentLength when it is 0). pszPutOrPost must be "PUT" exactly (the
+ * request itself is a GET). *plObjLen is the capacity of pszObject in bytes: it may not be
+ * negative nor smaller than *plContentLength, and pszObject must hold that many bytes. The content
+ * (what follows the reply's head, as long as its "Content-Length:" says, at most *plContentLength
+ * bytes) is copied into pszObject and *plObjLen becomes its length; pszObject gets no terminator.
+ * No object-transaction record is appended; the block holds what ZORWriteEvent left (event 531).
+ * The arguments from ps3rdPartyRetrieve on are checked (those after it only when it is 1). */
+ZOR_API int32_t ZORRetrieveObject(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                  const char *pszPutOrPost, short *psPriRMCode, const char *pszLSHostName,
+                                  const char *pszLibDBName, const char *pszSchema, const char *pszSecToken,
+                                  const char *pszItemId, short *psVersion, short *psCollCode,
+                                  int32_t *plContentStart, int32_t *plContentEnd, int32_t *plContentLength,
+                                  const char *pszObjectName, char *pszObject, int32_t *plObjLen,
+                                  const char *pszUpdateTS, short *ps3rdPartyRetrieve, short *psSyncAsync,
+                                  const char *psz3rdHostName, const char *psz3rdUserId, const char *psz3rdPW,
+                                  const char *psz3rdProtocol, short *ps3rdPort, int32_t *pl3rdBitRate,
+                                  short *psAccessMode, int32_t *plDuration, const char *pszFileName,
+                                  const char *pszFilePath, _ZORRC_STRUCT *pRC);
+
+/* The requests below take, after the handles, the language, the method word (compared in any
+ * case; the caller's buffer is never written), the library server's host, database and schema,
+ * and the security token; pszFileName and pszFilePath may be NULL, and extend the request's path
+ * when both are non-empty. Resource-manager and collection codes may not be negative. */
+
+/* Copies object pszObjName into the *psNumReplicaRMs replica collections of pReplicaRMList
+ * (method "POST"). Appends a record (action 6, the size from the reply); event 537. */
+ZOR_API int32_t ZORReplicateObject(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                   const char *pszPutOrPost, const char *pszLSHostName, const char *pszLibDBName,
+                                   const char *pszLSSchema, const char *pszSecToken, const char *pszObjName,
+                                   const char *pszItemId, short *psVersion, const char *pszCreateTS,
+                                   const char *pszFileName, const char *pszFilePath, short *psPriCollCode,
+                                   short *psPriRMCode, short *psNumReplicaRMs, _ZORRM_LIST_STRUCT *pReplicaRMList,
+                                   _ZORRC_STRUCT *pRC);
+
+/* Brings object pszObjName into a cache collection (method "POST"). Appends no record; event 535. */
+ZOR_API int32_t ZORPrefetchObject(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                  const char *pszPutOrPost, const char *pszLSHostName, const char *pszLibDBName,
+                                  const char *pszLSSchema, const char *pszSecToken, const char *pszObjName,
+                                  const char *pszItemId, short *psVersion, const char *pszUpdateTS,
+                                  const char *pszFileName, const char *pszFilePath, short *psPriCollCode,
+                                  short *psPriRMCode, short *psNumReplicaRMs, _ZORRM_LIST_STRUCT *pReplicaRMList,
+                                  _ZORRC_STRUCT *pRC);
+
+/* Moves object pszObjName from one resource manager and collection to another (method "PUT"; the
+ * request goes to the source). Appends a record (action 6, the target codes, size and change time
+ * from the reply); event 536. */
+ZOR_API int32_t ZORMoveObject(void *hConnection, void *hSession, const char *pszLanguageCode,
+                              const char *pszPutOrPost, const char *pszLSHostName, const char *pszLibDBName,
+                              const char *pszLSSchema, const char *pszSecToken, const char *pszObjName,
+                              const char *pszItemId, short *psVersion, const char *pszFileName,
+                              const char *pszFilePath, short *psFromRMCode, short *psFromCollCode,
+                              short *psToRMCode, short *psToCollCode, unsigned char *pbCheckin,
+                              _ZORRC_STRUCT *pRC);
+
+/* Changes the collection, retention, management and storage class (at most 8 characters each) of
+ * the object of item pszItemId (method "POST"). Appends a record (action 3, the name and size from
+ * the reply); event 533. */
+ZOR_API int32_t ZORChangeSMSInfo(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                 const char *pszPutOrPost, const char *pszLSHostName, const char *pszLibDBName,
+                                 const char *pszLSSchema, const char *pszSecToken, const char *pszItemId,
+                                 short *psVersion, const char *pszCreateTS, int32_t *plRetention,
+                                 const char *pszFileName, const char *pszFilePath, short *psSourceCollCode,
+                                 short *psTargetCollCode, short *psPriRMCode, const char *pszMgmtClass,
+                                 const char *pszStorClass, unsigned char *pbCheckin, _ZORRC_STRUCT *pRC);
+
+/* Asks for the storage settings of the object of item pszItemId (method "POST"). Appends a record
+ * (action 3, the name and size from the reply); the classes the reply carries go into
+ * pszMgmtClass and pszStorClass (buffers of 9 bytes), which keep what they held otherwise;
+ * event 538. */
+ZOR_API int32_t ZORQuerySMSInfo(void *hConnection, void *hSession, const char *pszLanguageCode,
+                                const char *pszPutOrPost, const char *pszLSHostName, const char *pszLibDBName,
+                                const char *pszLSSchema, const char *pszSecToken, const char *pszItemId,
+                                short *psVersion, const char *pszUpdateTS, const char *pszFileName,
+                                const char *pszFilePath, short *psPriCollCode, short *psPriRMCode,
+                                char *pszMgmtClass, char *pszStorClass, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
  * Instruct records: the arguments of the preparation and batch calls for resource items and

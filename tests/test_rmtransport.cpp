@@ -224,6 +224,48 @@ TEST(ReplyScanner, TaggedValues) {
     EXPECT_STREQ(stg, "old");
 }
 
+TEST(ReplyScanner, RetrievalContent) {
+    const std::string ok = "HTTP/1.1 0 OK\r\nReason: 0\r\n";
+    const std::string z(1, '\0');
+    struct Case {
+        std::string reply;
+        size_t most;  // the content length asked for
+        bool found;
+        size_t offset, length;
+    };
+    const std::vector<Case> cases = {
+        // After the head's blank line, as long as its Content-Length: says, zero bytes included.
+        {ok + "Content-Length: 5\r\n\r\nab" + z + "de     ", 10, true, 47, 5},
+        {ok + "<obj_size>3</obj_size>\r\nContent-Length:3\r\n\r\nabc", 3, true, 70, 3},
+        // Never more than asked for.
+        {ok + "Content-Length: 8\r\n\r\nabcdefgh", 3, true, 47, 3},
+        // Without a length: what follows, up to what was asked for.
+        {ok + "\r\nabcdefgh", 4, true, 28, 4},
+        {ok + "\r\nab", 4, true, 28, 2},
+        {ok + "Content-Length: 0\r\n\r\n", 4, true, 47, 0},
+        // No blank line before the first zero byte; a length that is no number, or more than came.
+        {ok + "Content-Length: 5" + z + "\r\n\r\nabcde", 5, false, 0, 0},
+        {ok + "abc", 3, false, 0, 0},
+        {ok + "Content-Length: 5x\r\n\r\nabcde", 5, false, 0, 0},
+        {ok + "Content-Length: \r\n\r\nabcde", 5, false, 0, 0},
+        {ok + "Content-Length: 99999999999\r\n\r\nabcde", 5, false, 0, 0},
+        {ok + "Content-Length: 6\r\n\r\nabcde", 9, false, 0, 0},
+        // A Content-Length: in the content is content.
+        {ok + "\r\n\r\nContent-Length: 1\r\n", 30, true, 28, 21},
+    };
+    for (const Case& c : cases) {
+        HeldReply r(c.reply);
+        rm::ReplyContent content{99, 99};
+        EXPECT_EQ(rm::scanContent(r.bytes.get(), c.reply.size(), c.most, content), c.found) << c.reply;
+        if (!c.found) {
+            EXPECT_EQ(content.offset, 99u) << c.reply << ": nothing is written";
+            continue;
+        }
+        EXPECT_EQ(content.offset, c.offset) << c.reply;
+        EXPECT_EQ(content.length, c.length) << c.reply;
+    }
+}
+
 // ---- the test resource manager's framing ----------------------------------------------------
 
 // Sends raw bytes to the server and returns its reply (all it sends before closing).
@@ -241,6 +283,9 @@ TEST(TestResourceManager, RefusesWhatTheTransportNeverWrites) {
     const std::string line = "PUT//zorrm?ORDER=STORE&LIBNAME=h:d:s&TOKEN=t&ITEM-ID=I1&VERSION=1&COLLECTION=C";
     const std::string headers = kHeaders + "HOST:127.0.0.1:1" + LE + kAccept + "ACCEPT-CHARSET:iso-8859-1,utf-8" + LE;
     const std::string good = line + "HTTP/1.1" + LE + headers + "CONTENT-LENGTH=3" + LE + "CONTENT-TYPE:t" + LE + LE;
+    const std::string replace =
+        "PUT//zorrm/?ORDER=REPLACE&LIBNAME=h:d:s&TOKEN=t&OBJNAME=N&ITEM-ID=I1&VERSION=1&COLLECTION=C\nHTTP/1.1" + LE +
+        headers;
     struct Case {
         const char* name;
         std::string request;
@@ -256,6 +301,18 @@ TEST(TestResourceManager, RefusesWhatTheTransportNeverWrites) {
          line + "HTTP/1.1" + LE + "USER-AGENT:ZOR/8.0.0.0" + LE + "CONNECTION:Keep-Alive" + LE + LE, zorrm::kBadRequest},
         {"no second blank line without content", line + "HTTP/1.1" + LE + headers + LE + "X" + LE, zorrm::kBadRequest},
         {"more bytes than announced", good + "abcd", zorrm::kBadRequest},
+        // A replacement's body is its name line, the object and a line end, announced whole.
+        {"a replacement framed as the transport frames it",
+         replace + "CONTENT-LENGTH=24" + LE + "CONTENT-TYPE:t" + LE + LE + "&OBJNAME=N" + LE + "xy" + LE,
+         zorrm::kNoObject},
+        {"a replacement that announces its object's length only",
+         replace + "CONTENT-LENGTH=2" + LE + "CONTENT-TYPE:t" + LE + LE + "&OBJNAME=N" + LE + "xy" + LE,
+         zorrm::kBadRequest},
+        {"a replacement without its name line",
+         replace + "CONTENT-LENGTH=8" + LE + "CONTENT-TYPE:t" + LE + LE + "xy" + LE, zorrm::kBadRequest},
+        {"a replacement whose body names another object",
+         replace + "CONTENT-LENGTH=24" + LE + "CONTENT-TYPE:t" + LE + LE + "&OBJNAME=M" + LE + "xy" + LE,
+         zorrm::kBadRequest},
         {"an unknown order", "PUT//zorrm?ORDER=NOSUCH&LIBNAME=h:d:s&TOKEN=t" + LE, zorrm::kUnknownOrder},
     };
     for (const Case& c : cases) {

@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "cache_slots.h"
-#include "objects/transport.h"
-#include "rmserver.h"
-#include "storage_fixture.h"
+#include "objects_fixture.h"
 #include "tempdir.h"
 
 namespace {
 
-using namespace storagetest;
-namespace sto = zorls::storage;
-
-const std::string LE = "\\r\\n\r\n";  // the six bytes of a line end
+using namespace objecttest;
 
 // The arguments of one call, valid as they stand; a test changes what it needs.
-struct StoreArgs {
+struct StoreArgs : ThirdPartyArgs {
     const char* language = "ENU";
     const char* putOrPost = "PUT";
     const char* lsHost = "lshost";
@@ -55,39 +49,9 @@ struct StoreArgs {
     _ZORRM_LIST_STRUCT* pReplicas = replicas;
     unsigned char checkin = 1;
     unsigned char* pCheckin = &checkin;
-    short thirdParty = 0;
-    short* pThirdParty = &thirdParty;
-    // With *ps3rdPartyStore 0 the arguments after it are not looked at: NULL here.
-    short syncAsync = 1, thirdPort = 80, accessMode = 0;
-    int32_t bitRate = 0, duration = 0;
-    short* pSyncAsync = nullptr;
-    const char* thirdHost = nullptr;
-    const char* thirdUser = nullptr;
-    const char* thirdPassword = nullptr;
-    const char* thirdProtocol = nullptr;
-    short* pThirdPort = nullptr;
-    int32_t* pBitRate = nullptr;
-    short* pAccessMode = nullptr;
-    int32_t* pDuration = nullptr;
     const char* assetGroup = nullptr;
     const char* fileList = nullptr;
 
-    StoreArgs() = default;
-    StoreArgs(const StoreArgs&) = delete;
-    StoreArgs& operator=(const StoreArgs&) = delete;
-
-    void giveThirdParty() {
-        thirdParty = 1;
-        pSyncAsync = &syncAsync;
-        thirdHost = "host3";
-        thirdUser = "user3";
-        thirdPassword = "THIRD-PW-77";
-        thirdProtocol = "tcp";
-        pThirdPort = &thirdPort;
-        pBitRate = &bitRate;
-        pAccessMode = &accessMode;
-        pDuration = &duration;
-    }
     int32_t run(_ZORCONNECTSTRUCT* c, _ZOR_STRUCT_SESSION* s, _ZORRC_STRUCT* rc) {
         return ZORStoreObject(c, s, language, putOrPost, lsHost, database, schema, token, itemId, pVersion,
                               contentType, createTS, pRetention, fileName, filePath, pObjLen, object, objFileName,
@@ -97,57 +61,20 @@ struct StoreArgs {
     }
 };
 
-class StoreTest : public StorageTest {
+class StoreTest : public ObjectTest {
 protected:
-    zorrm::Server rm;
-    _ZORRC_STRUCT rc{};
-
-    void SetUp() override {
-        StorageTest::SetUp();
-        ASSERT_STREQ(session()->szUserID, "admin");
-        sto::pointResourceManager(server, sto::kSeededRM, "127.0.0.1", rm.port());
-    }
-    void TearDown() override {
-        zor::rm::setReplyWaitForTesting(0);
-        StorageTest::TearDown();
-    }
-
     int32_t store(StoreArgs& a) {
         rc = {};
         return a.run(conn(), session(), &rc);
     }
-    std::string port() const { return std::to_string(rm.port()); }
     // The head of a request up to its keys, as every store of these tests starts it.
     static std::string line(const std::string& path) {
         return "PUT/" + path + "?ORDER=STORE&LIBNAME=lshost:LIBDB:SCHEMA&TOKEN=SECTOKEN0123&ITEM-ID=ITEM0001&VERSION=3";
     }
     // The headers of a store to the test resource manager.
     std::string headers(const std::string& contentLength) const {
-        return "CONNECTION:Keep-Alive" + LE + "USER-AGENT:ZOR/8.0.0.0" + LE + "HOST:127.0.0.1:" + port() + LE +
-               "CACHECONTROL:no-transform" + LE + "ACCEPT:*/*" + LE + "ACCEPT-ENCODING:gzip" + LE +
-               "ACCEPT-LANGUAGE:en" + LE + "ACCEPT-CHARSET:iso-8859-1,utf-8" + LE + "CONTENT-LENGTH=" +
-               contentLength + LE + "CONTENT-TYPE:text/plain" + LE + LE;
+        return ObjectTest::headers({hostLine()}, "iso-8859-1,utf-8", contentLength);
     }
-    // A resource manager like the seeded one, at the test resource manager, with one collection.
-    void addResourceManager(int16_t code, int16_t collection, const char* collectionName,
-                            const std::function<void(sto::ResourceManager&)>& change = {}) {
-        sto::ResourceManager r = sto::seededResourceManager();
-        r.code = code;
-        r.name = "RM" + std::to_string(code);
-        r.port = rm.port();
-        if (change) change(r);
-        sto::putResourceManager(server, r);
-        sto::putCollection(server, code, collection, collectionName);
-    }
-    // The rows of the EVENTS table the event writer's procedure filled: code, item id and the five
-    // event data (the server's own columns after them left out).
-    std::vector<zorls::Row> events() const {
-        std::vector<zorls::Row> rows = server.table("EVENTS");
-        for (zorls::Row& r : rows) r.resize(std::min<size_t>(r.size(), 7));
-        return rows;
-    }
-    // Registrations in the session cache.
-    int registrations() const { return zortest::usedSlots(&session()->ZORCacheControl); }
 };
 
 // ---- the request as sent ---------------------------------------------------------------------
@@ -498,13 +425,6 @@ TEST_F(StoreTest, LookupsThatFindNothingOrUnsafeValuesEndTheRequest) {
 }
 
 // ---- the resource manager's replies and the transport ----------------------------------------
-
-// A reply of the transport's fixed length: `text`, then blanks up to `size` bytes.
-std::string reply(const std::string& text, size_t size = 10000) {
-    std::string r = text;
-    r.resize(size, ' ');
-    return r;
-}
 
 TEST_F(StoreTest, RepliesOfTheResourceManager) {
     const std::string ok = "HTTP/1.1 0 OK\r\nReason: 0\r\n";

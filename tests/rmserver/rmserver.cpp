@@ -228,12 +228,19 @@ bool Request::has(std::string_view name) const {
     return std::any_of(keys.begin(), keys.end(), [&](const auto& kv) { return kv.first == name; });
 }
 
+Bytes Request::object() const {
+    if (!body) return nullptr;
+    if (objectOffset == 0 && objectLength == body->size()) return body;
+    return std::make_shared<const std::string>(body->substr(objectOffset, objectLength));
+}
+
 std::string Received::raw() const { return request.body ? head + *request.body : head; }
 
 std::string Reply::bytes() const {
     std::string text = "HTTP/1.1 " + std::to_string(code) + " " + replyText(code) + "\r\nReason: " +
                        std::to_string(reason) + "\r\n";
     for (const auto& [tag, value] : tags) text += "<" + tag + ">" + value + "</" + tag + ">\r\n";
+    if (content) text += "Content-Length: " + std::to_string(content->size()) + "\r\n\r\n" + *content;
     if (text.size() < size) text.append(size - text.size(), ' ');
     text.resize(size);
     return text;
@@ -249,6 +256,18 @@ std::optional<StoredObject> Store::find(const std::string& name) const {
     for (const StoredObject& o : objects_)
         if (o.name == name) return o;
     return std::nullopt;
+}
+
+std::optional<StoredObject> Store::findItem(const std::string& itemId, const std::string& version) const {
+    for (auto o = objects_.rbegin(); o != objects_.rend(); ++o)
+        if (o->itemId == itemId && o->version == version) return *o;
+    return std::nullopt;
+}
+
+std::string Store::newTimestamp() {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(clock_++));
+    return "2024-06-01-10.00.00." + std::string(number);
 }
 
 void Store::put(StoredObject o) {
@@ -269,14 +288,46 @@ std::string Store::newName(const std::string& itemId) {
     return "OBJ" + std::string(number) + "." + itemId;
 }
 
-void storeOrder(const Request& request, Reply& reply, Store& store) {
-    for (const char* needed : {"ITEM-ID", "VERSION", "COLLECTION"}) {
-        if (!request.has(needed)) {
-            reply.code = kMissingKey;
-            reply.reason = 1;
-            return;
+namespace {
+
+void refuse(Reply& reply, int32_t code) {
+    reply.code = code;
+    reply.reason = 1;
+}
+
+// The keys are there; otherwise the reply refuses the request.
+bool needs(const Request& request, Reply& reply, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (!request.has(key)) {
+            refuse(reply, kMissingKey);
+            return false;
         }
     }
+    return true;
+}
+
+// The object the request names by OBJNAME, or by ITEM-ID and VERSION (byItem).
+std::optional<StoredObject> named(const Request& request, Reply& reply, const Store& store, bool byItem = false) {
+    if (!needs(request, reply, byItem ? std::initializer_list<const char*>{"ITEM-ID", "VERSION"}
+                                      : std::initializer_list<const char*>{"OBJNAME"}))
+        return std::nullopt;
+    std::optional<StoredObject> o =
+        byItem ? store.findItem(request.key("ITEM-ID"), request.key("VERSION")) : store.find(request.key("OBJNAME"));
+    if (!o) refuse(reply, kNoObject);
+    return o;
+}
+
+// A decimal number of at most 12 digits.
+std::optional<uint64_t> number(std::string_view text) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoull(std::string(text));
+}
+
+}  // namespace
+
+void storeOrder(const Request& request, Reply& reply, Store& store) {
+    if (!needs(request, reply, {"ITEM-ID", "VERSION", "COLLECTION"})) return;
     StoredObject o;
     o.itemId = request.key("ITEM-ID");
     o.name = store.newName(o.itemId);
@@ -295,10 +346,92 @@ void storeOrder(const Request& request, Reply& reply, Store& store) {
     store.put(std::move(o));
 }
 
+void replaceOrder(const Request& request, Reply& reply, Store& store) {
+    if (!needs(request, reply, {"ITEM-ID", "VERSION", "COLLECTION"})) return;
+    std::optional<StoredObject> o = named(request, reply, store);
+    if (!o) return;
+    o->version = request.key("VERSION");
+    o->collection = request.key("COLLECTION");
+    o->replicas = request.key("RCLIST");
+    o->txid = request.key("TXID");
+    o->user = request.key("USER");
+    o->path = request.path;
+    o->contentType = request.contentType;
+    o->content = request.object();
+    o->length = request.objectLength;
+    o->changed = store.newTimestamp();
+    reply.tags.emplace_back("obj_createdate", o->changed);
+    store.put(std::move(*o));
+}
+
+void retrieveOrder(const Request& request, Reply& reply, Store& store) {
+    if (!needs(request, reply, {"CONTENT-RANGE", "CONTENT-LENGTH"})) return;
+    const std::string range = request.key("CONTENT-RANGE");
+    const std::optional<uint64_t> start = number(std::string_view(range).substr(0, range.find('/')));
+    const std::optional<uint64_t> length = number(request.key("CONTENT-LENGTH"));
+    if (!start || !length || range.find('/') == std::string::npos) return refuse(reply, kMissingKey);
+    const std::optional<StoredObject> o = named(request, reply, store);
+    if (!o) return;
+    const std::string content = o->text();
+    reply.content = *start < content.size() ? content.substr(*start, *length) : std::string();
+    reply.size = static_cast<size_t>(*length) + kReplySize;
+}
+
+void replicateOrder(const Request& request, Reply& reply, Store& store) {
+    std::optional<StoredObject> o = named(request, reply, store);
+    if (!o) return;
+    o->replicas = request.key("RCLIST");
+    reply.tags.emplace_back("obj_size", std::to_string(o->length));
+    store.put(std::move(*o));
+}
+
+void prefetchOrder(const Request& request, Reply& reply, Store& store) {
+    std::optional<StoredObject> o = named(request, reply, store);
+    if (!o) return;
+    o->cacheType = request.key("CACHE-TYPE");
+    store.put(std::move(*o));
+}
+
+void moveOrder(const Request& request, Reply& reply, Store& store) {
+    const std::vector<std::string> collections = request.values("COLLECTION");
+    if (collections.size() != 2) return refuse(reply, kMissingKey);
+    std::optional<StoredObject> o = named(request, reply, store);
+    if (!o) return;
+    o->collection = collections[1];
+    o->changed = store.newTimestamp();
+    reply.tags.emplace_back("obj_size", std::to_string(o->length));
+    reply.tags.emplace_back("obj_createdate", o->changed);
+    store.put(std::move(*o));
+}
+
+void changeSmsOrder(const Request& request, Reply& reply, Store& store) {
+    if (!needs(request, reply, {"TARGET-COLLECTION", "RETENTION", "MGTCLASS", "STGCLASS"})) return;
+    std::optional<StoredObject> o = named(request, reply, store, true);
+    if (!o) return;
+    o->collection = request.key("TARGET-COLLECTION");
+    o->retention = request.key("RETENTION");
+    o->mgtClass = request.key("MGTCLASS");
+    o->stgClass = request.key("STGCLASS");
+    reply.tags.emplace_back("obj_objectname", o->name);
+    reply.tags.emplace_back("obj_size", std::to_string(o->length));
+    store.put(std::move(*o));
+}
+
+void querySmsOrder(const Request& request, Reply& reply, Store& store) {
+    const std::optional<StoredObject> o = named(request, reply, store, true);
+    if (!o) return;
+    reply.tags.emplace_back("obj_objectname", o->name);
+    reply.tags.emplace_back("obj_size", std::to_string(o->length));
+    if (!o->mgtClass.empty()) reply.tags.emplace_back("obj_mgtclass", o->mgtClass);
+    if (!o->stgClass.empty()) reply.tags.emplace_back("obj_stgclass", o->stgClass);
+}
+
 // ---- the server ----------------------------------------------------------------------------
 
 Server::Server(Options options) : options_(std::move(options)) {
-    handlers_["STORE"] = storeOrder;
+    handlers_ = {{"STORE", storeOrder},         {"REPLACE", replaceOrder},    {"RETRIEVE", retrieveOrder},
+                 {"REPLICATE", replicateOrder}, {"PREFETCH", prefetchOrder},  {"MOVE", moveOrder},
+                 {"CHANGESMS", changeSmsOrder}, {"QUERYSMS", querySmsOrder}};
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("rmserver: pipe");
     listen_ = bindLoopback(port_, true);
     if (listen_ < 0) {
@@ -460,6 +593,19 @@ bool Server::readRequest(int fd, Received& r) {
     }
     req.body = body;
     req.bodyLength = length;
+    req.objectLength = length;
+    if (req.order == "REPLACE") {
+        // The body of a replacement: "&OBJNAME=" name line end, the object, a line end.
+        const std::string first = "&OBJNAME=" + req.key("OBJNAME") + std::string(kLineEnd);
+        const std::string_view bytes(to, length);
+        if (bytes.size() < first.size() + kLineEnd.size() || bytes.substr(0, first.size()) != first ||
+            bytes.substr(bytes.size() - kLineEnd.size()) != kLineEnd) {
+            r.error = "a REPLACE body is not its name line, the object and a line end";
+            return false;
+        }
+        req.objectOffset = first.size();
+        req.objectLength = length - first.size() - kLineEnd.size();
+    }
     return true;
 }
 

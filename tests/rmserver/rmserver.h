@@ -14,13 +14,18 @@
 //   EXPECT_EQ(rm.object(name)->content(), "content");
 //
 // Orders are served by handlers (onOrder), so a test or a later request kind adds its own. The
-// built-in "STORE" keeps the body as a new object and names it in "<obj_objectname>". Faults
+// built-in handlers serve every order of the transport over the objects the server holds (see
+// the handlers at the end of this file): "STORE" keeps the body as a new object and names it in
+// "<obj_objectname>"; "REPLACE" gives a held object new content; "RETRIEVE" answers with a range
+// of it; "REPLICATE", "PREFETCH", "MOVE", "CHANGESMS" and "QUERYSMS" change or report where and
+// how it is kept. Faults
 // (inject) apply to the next connections in the order given: canned reply bytes, a reply cut
 // short, no reply at all (the connection held open until the client closes it), a close right
 // after the accept. ClosedPort gives a port where nothing listens.
 //
-// Framing errors (a bare CR LF, a blank in the request line, a header out of place, a short body)
-// are answered with return code 400 and recorded in Received::error. Nothing here depends on the
+// Framing errors (a bare CR LF, a blank in the request line, a header out of place, a short body,
+// a "REPLACE" body not framed by its name line and a line end) are answered with return code 400
+// and recorded in Received::error. Nothing here depends on the
 // client library or on a test framework.
 #pragma once
 
@@ -51,7 +56,8 @@ constexpr size_t kReplySize = 10000;
 constexpr int32_t kBadRequest = 400;     // the request text is not framed as the transport writes it
 constexpr int32_t kBadToken = 403;       // a token other than the one the server accepts
 constexpr int32_t kUnknownOrder = 501;   // no handler for the order word
-constexpr int32_t kMissingKey = 422;     // a key the order needs is missing
+constexpr int32_t kMissingKey = 422;     // a key the order needs is missing, or is no number
+constexpr int32_t kNoObject = 404;       // the object the request names is not held
 
 using Bytes = std::shared_ptr<const std::string>;
 
@@ -68,11 +74,17 @@ struct Request {
     std::string contentType;
     Bytes body;                   // the body (null when there is none, or when bodies are not kept)
     size_t bodyLength = 0;
+    // The object within the body: all of it, but for "REPLACE", whose body is the line "&OBJNAME="
+    // name line end, then the object, then a line end.
+    size_t objectOffset = 0;
+    size_t objectLength = 0;
 
     // The first value of a key ("" when missing), all values of a key, whether it is there.
     std::string key(std::string_view name) const;
     std::vector<std::string> values(std::string_view name) const;
     bool has(std::string_view name) const;
+    // The object's bytes (null when bodies are not kept or there is no body).
+    Bytes object() const;
 };
 
 // One connection as the server saw it.
@@ -87,11 +99,13 @@ struct Received {
 };
 
 // What the server answers: "HTTP/1.1 <code> <text>\r\nReason: <reason>\r\n", one
-// "<tag>value</tag>\r\n" line per tag, then blanks up to `size` bytes.
+// "<tag>value</tag>\r\n" line per tag; with content, "Content-Length: <n>\r\n", a blank line
+// ("\r\n") and the n bytes of content; then blanks up to `size` bytes.
 struct Reply {
     int32_t code = 0;
     int32_t reason = 0;
     std::vector<std::pair<std::string, std::string>> tags;  // ("obj_objectname", "NAME")
+    std::optional<std::string> content;
     size_t size = kReplySize;
     std::string bytes() const;
 };
@@ -101,6 +115,9 @@ struct StoredObject {
     std::string name;
     std::string itemId, version, collection, replicas, txid, createDate, user, retention;
     std::string path, contentType;
+    std::string changed;             // the time stamp of the last change, as the server gives it
+    std::string mgtClass, stgClass;  // set by "CHANGESMS"
+    std::string cacheType;           // set by "PREFETCH"
     Bytes content;      // null when bodies are not kept
     size_t length = 0;  // bytes of the content
     std::string text() const { return content ? *content : std::string(); }
@@ -110,14 +127,19 @@ struct StoredObject {
 class Store {
 public:
     std::optional<StoredObject> find(const std::string& name) const;
+    // The object of an item's version (the last stored, when there are several).
+    std::optional<StoredObject> findItem(const std::string& itemId, const std::string& version) const;
     void put(StoredObject o);
     std::vector<StoredObject> all() const;  // in the order they were stored
     // A new name: "OBJ" and a sequence number of six digits, "." and the item id.
     std::string newName(const std::string& itemId);
+    // The time stamp of a change: "2024-06-01-10.00.00." and a sequence number of six digits.
+    std::string newTimestamp();
 
 private:
     std::vector<StoredObject> objects_;
     uint64_t next_ = 1;
+    uint64_t clock_ = 1;
 };
 
 // An order handler: fills the reply (code, reason, tags, size) from the request; it runs on the
@@ -211,8 +233,30 @@ private:
     uint16_t port_ = 0;
 };
 
-// The built-in handler of "STORE": the body becomes a new object with the keys of the request;
-// the reply names it in "<obj_objectname>". Keys ITEM-ID, VERSION and COLLECTION are required.
+// The built-in handlers. A missing key the order needs is kMissingKey, an object that is not held
+// kNoObject (both with reason 1).
+//   STORE      the body becomes a new object with the keys of the request; the reply names it in
+//              "<obj_objectname>". Needs ITEM-ID, VERSION, COLLECTION.
+//   REPLACE    the object OBJNAME gets the body's object, the request's version, collection and
+//              content type and a new change time, which "<obj_createdate>" gives. Needs ITEM-ID,
+//              VERSION, COLLECTION.
+//   RETRIEVE   the object OBJNAME from the first number of CONTENT-RANGE on, at most
+//              CONTENT-LENGTH bytes, as the reply's content (reply: CONTENT-LENGTH + 10000 bytes).
+//   REPLICATE  the object OBJNAME keeps RCLIST as its replicas; "<obj_size>".
+//   PREFETCH   the object OBJNAME keeps CACHE-TYPE; no tags.
+//   MOVE       the object OBJNAME moves to the second COLLECTION (two needed), with a new change
+//              time; "<obj_size>", "<obj_createdate>".
+//   CHANGESMS  the object of ITEM-ID and VERSION moves to TARGET-COLLECTION and keeps RETENTION,
+//              MGTCLASS and STGCLASS; "<obj_objectname>", "<obj_size>".
+//   QUERYSMS   the object of ITEM-ID and VERSION: "<obj_objectname>", "<obj_size>", and
+//              "<obj_mgtclass>" and "<obj_stgclass>" when it has them.
 void storeOrder(const Request& request, Reply& reply, Store& store);
+void replaceOrder(const Request& request, Reply& reply, Store& store);
+void retrieveOrder(const Request& request, Reply& reply, Store& store);
+void replicateOrder(const Request& request, Reply& reply, Store& store);
+void prefetchOrder(const Request& request, Reply& reply, Store& store);
+void moveOrder(const Request& request, Reply& reply, Store& store);
+void changeSmsOrder(const Request& request, Reply& reply, Store& store);
+void querySmsOrder(const Request& request, Reply& reply, Store& store);
 
 }  // namespace zorrm

@@ -123,6 +123,32 @@ TagScan scanSize(std::string_view reply, std::string_view tag, int32_t& size) {
     return TagScan::Found;
 }
 
+bool scanContent(const char* reply, size_t size, size_t most, ReplyContent& out) {
+    const std::string_view text = replyText(reply, size);
+    const size_t blank = text.find("\r\n\r\n");
+    if (blank == std::string_view::npos) return false;
+    const std::string_view head = text.substr(0, blank + 2);
+    const size_t offset = blank + 4;
+    const size_t received = size - offset;
+    size_t length = std::min(received, most);
+    constexpr std::string_view kLength = "\r\nContent-Length:";
+    if (const size_t at = head.find(kLength); at != std::string_view::npos) {
+        std::string_view value = head.substr(at + kLength.size());
+        value = value.substr(0, value.find('\r'));
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        if (value.empty() || value.size() > 10) return false;
+        uint64_t declared = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9') return false;
+            declared = declared * 10 + static_cast<uint64_t>(c - '0');
+        }
+        length = static_cast<size_t>(std::min<uint64_t>(declared, most));
+        if (length > received) return false;
+    }
+    out = {offset, length};
+    return true;
+}
+
 int32_t getRCandReasonCodes(const _HTTPDATASTRUCT* http, _ZORRC_STRUCT* rc) {
     const ReplyCodes codes = scanCodes(replyText(*http));
     if (!codes.hasCode) {

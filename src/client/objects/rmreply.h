@@ -46,6 +46,16 @@ TagScan scanTag(std::string_view reply, std::string_view tag, char* out, size_t 
 // largest long. Anything else is Missing.
 TagScan scanSize(std::string_view reply, std::string_view tag, int32_t& size);
 
+// Where the content of a retrieval stands in its reply of `size` bytes: after the first blank line
+// (CR LF CR LF) of the reply's head, as many bytes as the head's "Content-Length:" line gives, or
+// without such a line all that follows; at most `most` bytes either way. False when the head has
+// no blank line, its length is no decimal number, or the content it announces was not received.
+struct ReplyContent {
+    size_t offset = 0;
+    size_t length = 0;
+};
+bool scanContent(const char* reply, size_t size, size_t most, ReplyContent& out);
+
 inline constexpr std::string_view kTagObjectName = "<obj_objectname>";
 inline constexpr std::string_view kTagCreateDate = "<obj_createdate>";
 inline constexpr std::string_view kTagSize = "<obj_size>";

@@ -94,6 +94,13 @@ RequestText& RequestText::content(int64_t length, std::string_view contentType) 
     return *this;
 }
 
+RequestText& RequestText::bodyLine(std::string_view key, std::string_view v) {
+    text_ += key;
+    value(v, keyName(key));
+    text_ += kLineEnd;
+    return *this;
+}
+
 RequestText& RequestText::noContent() {
     text_ += kLineEnd;
     text_ += kLineEnd;

@@ -39,7 +39,7 @@ enum class Charset {
 
 // The host and port of a "HOST:" line.
 struct HostLine {
-    const char* host;
+    std::string_view host;
     uint16_t port;
 };
 
@@ -62,6 +62,8 @@ public:
     // After headers(): "CONTENT-LENGTH=" with the length, "CONTENT-TYPE:" with the type, the blank
     // line. The body follows on the wire.
     RequestText& content(int64_t length, std::string_view contentType);
+    // After content(): a line that starts the body ("&OBJNAME=" and the value, a line end).
+    RequestText& bodyLine(std::string_view key, std::string_view value);
     // After headers(): the two line ends of a request without content.
     RequestText& noContent();
     // Ends a request of one line (no "HTTP/1.1", no headers).
