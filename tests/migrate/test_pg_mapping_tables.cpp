@@ -9,7 +9,7 @@
 #include "migrate/mapping/mappingtables.h"
 #include "migrate/sql/package.h"
 #include "migrate/sql/zorpmiqv.h"
-#include "sql_fixture.h"
+#include "olddb_fixture.h"
 
 namespace {
 
@@ -29,16 +29,8 @@ const std::vector<Row> kObjects = {
     {"qv2zorviews", "r"},
 };
 
-class MappingTablesTest : public zortest::SqlTest {
+class MappingTablesTest : public zortest::OldSchemaTest {
 protected:
-    PgDatabase qv7{env, "QV7DB"};
-
-    void SetUp() override {
-        SqlTest::SetUp();
-        qv7.loadOldSchema();
-        ASSERT_EQ(connect(qv7), 0) << qvSqlca().message;
-    }
-
     std::vector<Row> objects() { return objectsOf(qv7); }
 
     // The migration's objects that others see (what is committed), in creation order.

@@ -160,6 +160,8 @@ struct Package::State {
     bool open = false;
     Verb verb = Verb::Other;
     SQLSMALLINT columns = 0;                 // Dynamic: result columns of the prepared text
+    size_t markers = 0;                      // inputs bound: all of a static section's, the
+                                             // first `markers` of a Dynamic one's
     std::vector<size_t> offset;              // inputs, then outputs, into `bound`
     size_t outBegin = 0;                     // where the outputs begin in `bound`
     std::vector<unsigned char> bound;        // the values bound to the statement
@@ -169,6 +171,7 @@ struct Package::State {
     Stats stats;
 
     size_t inputs() const { return section->in.size(); }
+    std::span<const Var> boundInputs() const { return section->in.first(markers); }
     unsigned char* in(size_t i) { return bound.data() + offset[i]; }
     unsigned char* out(size_t j) { return bound.data() + offset[inputs() + j]; }
     const unsigned char* keptOut(size_t j) const { return kept.data() + (offset[inputs() + j] - outBegin); }
@@ -179,6 +182,7 @@ Package::Package(const PackageDef& def) : def_(def), states_(new State[def.secti
         State& st = states_[k];
         const Section& s = def.sections[k];
         st.section = &s;
+        st.markers = s.in.size();
         if (!s.runTimeText()) st.verb = classify(s.text);
         size_t at = 0;
         for (const Var& v : s.in) {
@@ -277,7 +281,7 @@ int32_t Package::allocate(State& st) {
 
 int32_t Package::bindVariables(State& st) {
     const Section& s = *st.section;
-    for (size_t i = 0; i < s.in.size(); ++i) {
+    for (size_t i = 0; i < st.markers; ++i) {
         const Var& v = s.in[i];
         SQLSMALLINT ctype = SQL_C_CHAR, sqltype = SQL_VARCHAR;
         SQLULEN size = 0;
@@ -476,7 +480,7 @@ int32_t Package::run(const Section& s, std::initializer_list<In> in, std::initia
 
 int32_t Package::open(const Section& s, std::initializer_list<In> in) {
     State* stp = stateOf(s);
-    if (!stp || !s.cursor() || !fits(s.in, in)) return refuse(kSqlHostMismatch);
+    if (!stp || !s.cursor() || !fits(stp->boundInputs(), in)) return refuse(kSqlHostMismatch);
     State& st = *stp;
     if (int32_t code = ready(st, Op::Open, false, true)) return code;
     if (s.kind == Kind::Dynamic) {
@@ -571,9 +575,10 @@ int32_t Package::prepareText(const Section& s, std::string_view text) {
         SQLSMALLINT columns = 0;
         if (SQL_SUCCEEDED(rc)) rc = SQLNumResultCols(st.stmt, &columns);
         if (!SQL_SUCCEEDED(rc)) return setFromOdbc(sqlca_, SQL_ERROR, SQL_HANDLE_STMT, st.stmt, st.verb);
-        if (countMarkers(server) != static_cast<int>(s.in.size()) ||
-            (!s.out.empty() && static_cast<size_t>(columns) != s.out.size()))
+        const int markers = countMarkers(server);
+        if (markers > static_cast<int>(s.in.size()) || (!s.out.empty() && static_cast<size_t>(columns) != s.out.size()))
             return refuse(kSqlHostMismatch);
+        st.markers = static_cast<size_t>(markers);
         if (int32_t code = bindVariables(st)) return code;
         st.columns = columns;
         st.prepared = true;

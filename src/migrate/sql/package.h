@@ -80,7 +80,9 @@ public:
     // Immediate: runs `text` at once.
     int32_t runText(const Section& s, std::string_view text);
     // Dynamic: prepares `text` (the section's cursor must be closed); its declared variables are
-    // bound, and a text whose columns differ from the declared outputs is kSqlHostMismatch.
+    // bound, and a text whose columns differ from the declared outputs is kSqlHostMismatch. A text
+    // may use fewer markers than the section declares inputs: its k markers take the first k
+    // inputs, and the open then takes k values (a condition the text leaves out needs no value).
     int32_t prepareText(const Section& s, std::string_view text);
     // Dynamic, prepared: sets d.described and describes min(described, allocated) entries.
     int32_t describe(const Section& s, SqlDescriptor& d);

@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "migrate/sql/c7/datamodel.h"
+#include "migrate/sql/c7/userdata.h"
 #include "migrate/sql/package.h"
 #include "migrate/sql/section.h"
 
 namespace zormig::c7 {
 
-inline constexpr auto kSections = sql::joinSections();
+inline constexpr auto kSections = sql::joinSections(kDataModelSections, kUserDataSections);
 static_assert(sql::sectionTableError(kSections) == nullptr);
 
 inline constexpr sql::PackageDef kPackageDef{"ZORPMIC7", kSections};

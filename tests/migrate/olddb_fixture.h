@@ -1,0 +1,118 @@
+// Fixtures of the tests on an old library-server database: OldSchemaTest (the reference old
+// schema and the process connection on it), OldDatabaseTest for ZORPMIC7's statements (as the old
+// database's verification leaves it: the schema, then CreateMappingTables, committed), and the
+// builder of the old tables that the schema files leave to each class.
+//
+//   TEST_F(OldDatabaseTest, ...) {
+//       qv7.into("kovattrs", {...}).add({...});         // attribute rows, class attributes ...
+//       makeAttributeTables(qv7);                       // AVT<class>, MVT<class><attribute>
+//       ... statement functions on the process connection ...
+//   }
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "migrate/mapping/mappingtables.h"
+#include "migrate/sql/zorpmic7.h"
+#include "sql_fixture.h"
+
+namespace zortest {
+
+// The column type of an old attribute: its SQL type code (odd: with nulls), length and scale.
+inline std::string oldColumnType(int type, int length, int scale) {
+    std::string t;
+    switch (type & ~1) {
+    case 384: t = "DATE"; break;
+    case 388: t = "TIME"; break;
+    case 392: t = "TIMESTAMP"; break;
+    case 448: t = "VARCHAR(" + std::to_string(length) + ")"; break;
+    case 452: t = "CHAR(" + std::to_string(length) + ")"; break;
+    case 480: t = "DOUBLE PRECISION"; break;
+    case 484: t = "DECIMAL(" + std::to_string(length) + ", " + std::to_string(scale) + ")"; break;
+    case 496: t = "INTEGER"; break;
+    case 500: t = "SMALLINT"; break;
+    default: throw std::invalid_argument("no column type for attribute type " + std::to_string(type));
+    }
+    return (type & 1) ? t : t + " NOT NULL";
+}
+
+inline std::string fiveDigits(int id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", id);
+    return text;
+}
+
+// The tables the old system makes per class from its attribute rows, as the owner:
+// AVT<class> for every index class: ITEMID CHAR(16) key, then ATTRIBUTE<id> for each attribute of
+// the class that is not multi-valued, in sequence order, then ITEMNAME VARCHAR(121) (the item's
+// name, may be NULL); MVT<class><attribute> for every multi-value table: ITEMID CHAR(16) and
+// ATTRIBUTE<id>.
+inline void makeAttributeTables(PgDatabase& db) {
+    const auto rows = db.query(
+        "SELECT c.indxclascode::text, a.attributeid::text, t.attributetype::text, t.attrlength::text,"
+        " t.attrscale::text, (m.mvttablename IS NOT NULL)::text FROM " + db.qualified("kovindexclass") + " c"
+        " LEFT JOIN " + db.qualified("kovclassattrs") + " a ON a.indxclascode = c.indxclascode"
+        " LEFT JOIN " + db.qualified("kovattrs") + " t ON t.attributeid = a.attributeid"
+        " LEFT JOIN " + db.qualified("kovmvtables") + " m"
+        " ON m.indxclascode = a.indxclascode AND m.attributeid = a.attributeid"
+        " ORDER BY c.indxclascode, a.sequencenum");
+    auto number = [](const zorls::Value& v) { return std::stoi(v.bytes()); };
+    std::string avt;
+    int current = -1;
+    auto finish = [&] {
+        if (current >= 0) db.execAsOwner(avt + ", ITEMNAME VARCHAR(121))");
+    };
+    for (const zorls::Row& r : rows) {
+        const int cls = number(r[0]);
+        if (cls != current) {
+            finish();
+            current = cls;
+            avt = "CREATE TABLE AVT" + fiveDigits(cls) + " (ITEMID CHAR(16) NOT NULL PRIMARY KEY";
+        }
+        if (r[1].isNull()) continue;
+        const std::string column =
+            "ATTRIBUTE" + fiveDigits(number(r[1])) + " " + oldColumnType(number(r[2]), number(r[3]), number(r[4]));
+        if (r[5].bytes() == "true")
+            db.execAsOwner("CREATE TABLE MVT" + fiveDigits(cls) + fiveDigits(number(r[1])) +
+                           " (ITEMID CHAR(16) NOT NULL, " + column + ")");
+        else
+            avt += ", " + column;
+    }
+    finish();
+}
+
+// An old database of the reference old schema, the process connection on it.
+class OldSchemaTest : public SqlTest {
+protected:
+    PgDatabase qv7{env, "QV7DB"};
+
+    void SetUp() override {
+        SqlTest::SetUp();
+        qv7.loadOldSchema();
+        ASSERT_EQ(connect(qv7), 0) << qvSqlca().message;
+    }
+};
+
+// ... with the migration's tables, committed, and the query language ENU.
+class OldDatabaseTest : public OldSchemaTest {
+protected:
+    void SetUp() override {
+        OldSchemaTest::SetUp();
+        if (HasFatalFailure()) return;
+        char table[zormig::kMappingTableNameSize] = "";
+        ASSERT_EQ(zormig::CreateMappingTables(table), 0) << table << ": " << qvSqlca().message;
+        zormig::Commit();
+        setQueryLanguage("ENU");
+    }
+
+    static zormig::sql::Package& c7() { return zormig::c7::zorpmic7().package; }
+    static const zormig::sql::Sqlca& c7Sqlca() { return c7().sqlca(); }
+    static void setQueryLanguage(const char* language) {
+        std::snprintf(zormig::c7::zorpmic7().queryLanguage, sizeof zormig::c7::zorpmic7().queryLanguage, "%s",
+                      language);
+    }
+};
+
+}  // namespace zortest
