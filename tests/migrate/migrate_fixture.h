@@ -15,8 +15,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "migrate/runtime/alloc.h"
 #include "migrate/runtime/backend.h"
@@ -52,6 +54,25 @@ private:
 
 inline constexpr std::time_t kFixedTime = 1073113507;  // Sat Jan 03 09:05:07 in TZ XXX-2
 inline constexpr const char* kFixedStamp = "Sat Jan 03 09:05:07";
+
+// Line `line` (1-based) of the source file `path` (relative to the source tree), "" past the end.
+inline std::string sourceLine(const std::string& path, int line) {
+    std::ifstream in(std::string(ZOR_SOURCE_DIR) + "/" + path);
+    std::string text;
+    for (int k = 0; k < line && std::getline(in, text); ++k) {
+    }
+    return in ? text : "";
+}
+
+// The number of the first line of the source file `path` that holds `text`, 0 when none does: the
+// line a message names is that of its text.
+inline int lineOf(const std::string& path, std::string_view text) {
+    std::ifstream in(std::string(ZOR_SOURCE_DIR) + "/" + path);
+    std::string line;
+    for (int k = 1; std::getline(in, line); ++k)
+        if (line.find(text) != std::string::npos) return k;
+    return 0;
+}
 
 class MigrationTest : public ::testing::Test {
 protected:

@@ -62,14 +62,6 @@ TEST(InitializeBackEnd, LocalSidesFollowTheFirstCharacterOfZorLocaldb) {
     }
 }
 
-// The line of `path` (1-based), "" past the end.
-std::string sourceLine(const std::string& path, int line) {
-    std::ifstream in(path);
-    std::string text;
-    for (int k = 0; k < line && std::getline(in, text); ++k) {
-    }
-    return in ? text : "";
-}
 
 TEST(InitializeBackEnd, NoMemoryLeavesNoBlockAndSaysSoOnStdout) {
     int sentinel = 0;
@@ -88,7 +80,7 @@ TEST(InitializeBackEnd, NoMemoryLeavesNoBlockAndSaysSoOnStdout) {
                                             "ZORPMIUT ([0-9]+)\n")))
         << text;
     // The line is that of the statement that reports the failure.
-    EXPECT_NE(sourceLine(std::string(ZOR_SOURCE_DIR) + "/src/migrate/runtime/backend.cpp", std::stoi(m[1]))
+    EXPECT_NE(zortest::sourceLine("src/migrate/runtime/backend.cpp", std::stoi(m[1]))
                   .find("if (!cb) return noBlock(__LINE__);"),
               std::string::npos);
 

@@ -15,7 +15,7 @@ CREATE TABLE KOVATTRS (
     USERFLAGS INTEGER NOT NULL
 );
 
--- Names by language: KEYWORDCLASS 1 names the attribute, 2 the index class, whose id is
+-- Names by language: KEYWORDCLASS 1 names the attribute, 2 the index class, 3 the view, whose id is
 -- KEYWORDCODE.
 CREATE TABLE KOVKEYWORDS (
     KEYWORDCLASS SMALLINT NOT NULL,

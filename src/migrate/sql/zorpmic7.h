@@ -20,12 +20,13 @@
 
 #include "migrate/sql/c7/datamodel.h"
 #include "migrate/sql/c7/userdata.h"
+#include "migrate/sql/c7/views.h"
 #include "migrate/sql/package.h"
 #include "migrate/sql/section.h"
 
 namespace zormig::c7 {
 
-inline constexpr auto kSections = sql::joinSections(kDataModelSections, kUserDataSections);
+inline constexpr auto kSections = sql::joinSections(kDataModelSections, kUserDataSections, kViewSections);
 static_assert(sql::sectionTableError(kSections) == nullptr);
 
 inline constexpr sql::PackageDef kPackageDef{"ZORPMIC7", kSections};

@@ -1,5 +1,6 @@
 // What the statement functions of ZORPMIC7's areas share: the package, the refusal of a missing
-// argument, a count or lookup into one variable.
+// argument, a count or lookup into one variable, a lookup that returns its value, a cursor closed
+// after a failure, the test of an id that names a table or column.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,21 @@ int32_t queryInto(const sql::Section& s, std::initializer_list<sql::In> in, T* v
     if (!value) return badArgument();
     return pkg().run(s, in, {*value});
 }
+
+// The result of a lookup that returns its value: the value, 0 without row (or after a warning),
+// the negative code of a failure.
+inline int32_t valueOrCode(int32_t code, int32_t value) { return code == 0 ? value : code < 0 ? code : 0; }
+
+// Closes the cursor of `s` after `failure`, which stays the outcome in the SQLCA.
+inline int32_t closeAfter(const sql::Section& s, int32_t failure) {
+    sql::Package& p = pkg();
+    const sql::Sqlca kept = p.sqlca();
+    p.close(s);
+    p.sqlca() = kept;
+    return failure;
+}
+
+// Whether an id fits the five digits of a table or column name (AVT00006, ATTRIBUTE00040).
+constexpr bool nameId(int32_t id) { return id >= 0 && id <= kMaxNameId; }
 
 }  // namespace zormig::c7

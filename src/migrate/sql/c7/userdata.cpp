@@ -16,19 +16,8 @@ namespace {
 int32_t storageCode(const sql::Section& s, int32_t classId) {
     int16_t value = 0;
     const int32_t code = pkg().run(s, {classId}, {value});
-    return code == 0 ? value : code < 0 ? code : 0;
+    return valueOrCode(code, value);
 }
-
-// Closes the cursor of `s` after `failure`, which stays the outcome in the SQLCA.
-int32_t closeAfter(const sql::Section& s, int32_t failure) {
-    sql::Package& p = pkg();
-    const sql::Sqlca kept = p.sqlca();
-    p.close(s);
-    p.sqlca() = kept;
-    return failure;
-}
-
-bool nameId(int32_t id) { return id >= 0 && id <= kMaxNameId; }
 
 // The columns of a part's attribute row (section 106), in order; those the row record keeps are
 // copied when they are not NULL.
