@@ -191,10 +191,16 @@ TEST(SqlText, SectionTablesAreChecked) {
                   .in = vars<chars(1)>}},
          "a text input without room"},
         {{Section{.number = 1, .kind = Kind::Query, .function = "F", .text = "SELECT 1", .out = vars<whole(integer())>}},
-         "whole applies to character outputs"},
+         "whole and secret apply to character outputs"},
+        {{Section{.number = 1, .kind = Kind::Query, .function = "F", .text = "SELECT 1",
+                  .out = vars<secret(varchar(8))>}},
+         "whole and secret apply to character outputs"},
         {{Section{.number = 1, .kind = Kind::Change, .function = "F", .text = "DELETE FROM T WHERE A = ?",
                   .in = vars<nullable(integer())>}},
-         "an input marked whole or nullable"},
+         "an input marked whole, nullable or secret"},
+        {{Section{.number = 1, .kind = Kind::Change, .function = "F", .text = "DELETE FROM T WHERE A = ?",
+                  .in = vars<secret(chars(9))>}},
+         "an input marked whole, nullable or secret"},
     };
     for (const Case& c : cases) {
         const char* e = sectionTableError(c.table);

@@ -16,22 +16,24 @@ CREATE TABLE KOVCONTENTCLASS (
     MIMETYPE VARCHAR(512)
 );
 
--- Privilege sets: PRIVBITMAP holds 50 bytes; old privilege b is granted when bit (b mod 8), counted
--- from the least significant, of byte (b div 8) is set.
+-- Privilege sets: PRIVBITMAP holds up to 50 bytes (the missing bytes of a shorter one grant
+-- nothing); old privilege b is granted when bit (b mod 8), counted from the least significant, of
+-- byte (b div 8) is set.
 CREATE TABLE KOVPRIVSETS (
     PRIVSETCODE SMALLINT NOT NULL PRIMARY KEY,
     PRIVSETNAME CHAR(25) NOT NULL,
     PRIVSETDESC VARCHAR(254) NOT NULL,
-    PRIVBITMAP BYTEA NOT NULL CHECK (length(PRIVBITMAP) = 50)
+    PRIVBITMAP BYTEA NOT NULL CHECK (length(PRIVBITMAP) <= 50)
 );
 
--- Users and groups (patrons): USERKIND 0 a user, any other value a group. The privilege set, the
--- default object server and collection are old codes.
+-- Users and groups (patrons): USERKIND 0 a user, any other value a group. PASSWORD is the user's
+-- password as the old system keeps it. The privilege set, the default object server and
+-- collection are old codes (a group's are not used).
 CREATE TABLE KOVPATRONS (
     USERID INTEGER NOT NULL PRIMARY KEY,
     USERNAME CHAR(32) NOT NULL UNIQUE,
     USERKIND SMALLINT NOT NULL,
-    PASSWORD CHAR(32) NOT NULL,
+    PASSWORD VARCHAR(32) NOT NULL,
     PRIVSETCODE SMALLINT NOT NULL,
     OBJSERVCODE SMALLINT NOT NULL,
     SMSCOLLCODE SMALLINT NOT NULL

@@ -22,6 +22,7 @@ void appendVars(std::string& out, std::span<const Var> vars) {
         if (!v.number()) out += ':' + std::to_string(v.width);
         if (v.descriptive()) out += 'd';
         if (v.whole()) out += 'w';
+        if (v.secret()) out += 's';
     }
 }
 

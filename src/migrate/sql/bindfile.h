@@ -18,8 +18,8 @@
 // in table order, its number, kind, the type code, width and flags of every input and output, and
 // its text: a build whose statements differ in any of these has another token. A section record
 // lists the variables as code:width (numbers: the code alone), flags appended ("d" descriptive,
-// "w" whole); "-" for none. Records are for people reading the file; a bind checks the first three
-// lines.
+// "w" whole, "s" secret); "-" for none. Records are for people reading the file; a bind checks the
+// first three lines.
 //
 // Changing the format: a new version number in the first line (kMagic), the writer and the reader
 // below, and the golden text of the bind-file test.

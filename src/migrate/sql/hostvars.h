@@ -14,7 +14,9 @@
 //
 // Flags: descriptive(chars(n)) lets an input longer than n - 1 characters be cut (a description,
 // never a key, name or credential: those are refused with kSqlTextTooLong); whole(chars(n)) makes
-// an output that does not fit refused (kSqlTextTooLong) instead of cut.
+// an output that does not fit refused (kSqlTextTooLong) instead of cut; secret(chars(n)) marks an
+// output that holds a password: the package keeps none of its bytes once a fetch is over (they
+// are wiped after the copy into the caller's field, and after a fetch that failed).
 //
 // A statement function hands the runner one In per input variable and one Out per output
 // variable, in the section's order:
@@ -55,6 +57,7 @@ enum class HostType : int16_t {
 inline constexpr uint8_t kNullable = 1;     // the variable has a null indicator (type code + 1)
 inline constexpr uint8_t kDescriptive = 2;  // input: a longer text is cut, not refused
 inline constexpr uint8_t kWhole = 4;        // output: a longer text is refused, not cut
+inline constexpr uint8_t kSecret = 8;       // output: wiped from the package after every fetch
 
 // One host variable. Structural, so that tables can list variables as template arguments.
 struct Var {
@@ -66,6 +69,7 @@ struct Var {
     constexpr bool nullable() const { return (flags & kNullable) != 0; }
     constexpr bool descriptive() const { return (flags & kDescriptive) != 0; }
     constexpr bool whole() const { return (flags & kWhole) != 0; }
+    constexpr bool secret() const { return (flags & kSecret) != 0; }
     constexpr bool number() const { return type == HostType::Integer || type == HostType::Smallint; }
 };
 
@@ -76,6 +80,7 @@ constexpr Var varchar(uint16_t n) { return {HostType::Varchar, n, 0}; }
 constexpr Var nullable(Var v) { return {v.type, v.width, static_cast<uint8_t>(v.flags | kNullable)}; }
 constexpr Var descriptive(Var v) { return {v.type, v.width, static_cast<uint8_t>(v.flags | kDescriptive)}; }
 constexpr Var whole(Var v) { return {v.type, v.width, static_cast<uint8_t>(v.flags | kWhole)}; }
+constexpr Var secret(Var v) { return {v.type, v.width, static_cast<uint8_t>(v.flags | kSecret)}; }
 
 // One input value.
 class In {

@@ -168,6 +168,7 @@ struct Package::State {
     std::vector<SQLLEN> ind;                 // inputs, then outputs
     std::vector<unsigned char> kept;         // the outputs of the last good row
     std::vector<SQLLEN> keptInd;
+    bool secrets = false;                    // an output is secret (wipeSecrets)
     Stats stats;
 
     size_t inputs() const { return section->in.size(); }
@@ -193,6 +194,7 @@ Package::Package(const PackageDef& def) : def_(def), states_(new State[def.secti
         for (const Var& v : s.out) {
             st.offset.push_back(at);
             at += aligned(boundSize(v, true));
+            st.secrets = st.secrets || v.secret();
         }
         st.bound.assign(at, 0);
         st.ind.assign(s.in.size() + s.out.size(), 0);
@@ -236,6 +238,14 @@ bool Package::isOpen(const Section& s) const {
 Package::Stats Package::stats(const Section& s) const {
     const State* st = stateOf(s);
     return st ? st->stats : Stats{};
+}
+
+std::vector<unsigned char> Package::variableBytes(const Section& s) const {
+    const State* st = stateOf(s);
+    if (!st) return {};
+    std::vector<unsigned char> bytes(st->bound);
+    bytes.insert(bytes.end(), st->kept.begin(), st->kept.end());
+    return bytes;
 }
 
 // The fault hook: counts the call; `forced` when an armed fault answers it.
@@ -435,6 +445,18 @@ void Package::copyOut(const State& st, std::initializer_list<Out> out) const {
     }
 }
 
+// The secret outputs' bytes, as the driver wrote them and as the last good row kept them.
+void Package::wipeSecrets(State& st) {
+    if (!st.secrets) return;
+    const Section& s = *st.section;
+    for (size_t j = 0; j < s.out.size(); ++j) {
+        if (!s.out[j].secret()) continue;
+        const size_t size = boundSize(s.out[j], true);
+        explicit_bzero(st.out(j), size);
+        explicit_bzero(st.kept.data() + (st.offset[st.inputs() + j] - st.outBegin), size);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Static sections.
 
@@ -472,6 +494,7 @@ int32_t Package::run(const Section& s, std::initializer_list<In> in, std::initia
             if (code == 0) code = fetchRow(st, out);
         }
         SQLFreeStmt(st.stmt, SQL_CLOSE);
+        wipeSecrets(st);
         if (code != 0) copyOut(st, out);
         return code;
     }
@@ -502,8 +525,10 @@ int32_t Package::fetch(const Section& s, std::initializer_list<Out> out) {
     if (!stp || !s.cursor() || s.out.empty() || !fits(s.out, out)) return refuse(kSqlHostMismatch);
     State& st = *stp;
     if (int32_t code = ready(st, Op::Fetch, true, false)) return code;
-    const int32_t code = setFromOdbc(sqlca_, SQLFetch(st.stmt), SQL_HANDLE_STMT, st.stmt, st.verb);
-    return code == 0 ? fetchRow(st, out) : code;
+    int32_t code = setFromOdbc(sqlca_, SQLFetch(st.stmt), SQL_HANDLE_STMT, st.stmt, st.verb);
+    if (code == 0) code = fetchRow(st, out);
+    wipeSecrets(st);
+    return code;
 }
 
 int32_t Package::close(const Section& s) {

@@ -27,6 +27,8 @@
 //   leaves the cursor open until its close. Any action but 0, 1, 2 runs nothing and returns the
 //   package's last code.
 // - A NULL in an output without indicator fails the fetch with -305.
+// - A secret output (hostvars.h) leaves none of its bytes in the package once its fetch is over,
+//   whatever the fetch returned; a query's failure then hands out "" for it.
 // - Run-time texts (Immediate, Dynamic) of more than kMaxStatementText bytes are refused
 //   (kSqlStatementTooLong); the others pass the dialect hook (sqltext.h) before they are prepared.
 // - Without a connection every statement is kSqlNoConnection. Nothing here logs, commits or rolls
@@ -42,6 +44,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "descriptor.h"
 #include "hostvars.h"
@@ -99,6 +102,9 @@ public:
         int32_t prepares = 0;  // texts prepared, over all connections
     };
     Stats stats(const Section& s) const;
+    // The bytes the package holds for a section's variables (the bound values and the last good
+    // row), for tests that look for what they must not hold.
+    std::vector<unsigned char> variableBytes(const Section& s) const;
 
     // Frees the statement handles and forgets prepared texts and open cursors (the connection ends).
     void release();
@@ -115,6 +121,7 @@ private:
     int32_t executed(State& st, int32_t code);
     int32_t fetchRow(State& st, std::initializer_list<Out> out);
     void copyOut(const State& st, std::initializer_list<Out> out) const;
+    static void wipeSecrets(State& st);
     int32_t fetchColumn(State& st, SQLUSMALLINT n, SqlColumn& col);
     int32_t fault(State& st, Op op, bool& forced);
 

@@ -94,13 +94,14 @@ constexpr const char* sectionTableError(std::span<const Section> sections) {
             break;
         }
         for (const Var& v : s.in) {
-            if (v.whole() || v.nullable()) return "an input marked whole or nullable";
+            if (v.whole() || v.nullable() || v.secret()) return "an input marked whole, nullable or secret";
             if (!v.number() && v.width < (v.type == HostType::Char ? 2 : 1)) return "a text input without room";
         }
         for (const Var& v : s.out) {
             if (v.descriptive()) return "an output marked descriptive";
             if (!v.number() && v.width < (v.type == HostType::Char ? 2 : 1)) return "a text output without room";
-            if (v.whole() && v.type != HostType::Char) return "whole applies to character outputs";
+            if ((v.whole() || v.secret()) && v.type != HostType::Char)
+                return "whole and secret apply to character outputs";
         }
     }
     return nullptr;

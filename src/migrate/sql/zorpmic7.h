@@ -9,9 +9,15 @@
 //       .function = "CountOldACLs", .text = "SELECT count(*) FROM ...", .out = sql::vars<sql::integer()>};
 //   inline constexpr std::array kSecuritySections{kCountOldACLs, ...};
 //
-// and a source file with the statement functions over zorpmic7().package (package.h). kSections
-// joins the groups, sorted by number; the static_assert checks the whole table when it compiles.
-// A new area adds its header below and its group to joinSections().
+// and a source file with the statement functions over zorpmic7().package (package.h), most of
+// them a line or two over the helpers of c7/statement.h. kSections joins the groups, sorted by
+// number; the static_assert checks the whole table when it compiles. A new area adds its header
+// below and its group to joinSections().
+//
+// Areas: c7/security.h (ACLs, languages, content classes, privilege sets, users and groups),
+// c7/storage.h (object servers, collections, replica rules, work baskets and workflows),
+// c7/datamodel.h (attributes, index classes, components), c7/userdata.h (the user-data export),
+// c7/views.h (views, auto-links, indexes, parts marking, language).
 #pragma once
 
 #include <array>
@@ -19,6 +25,8 @@
 #include <limits>
 
 #include "migrate/sql/c7/datamodel.h"
+#include "migrate/sql/c7/security.h"
+#include "migrate/sql/c7/storage.h"
 #include "migrate/sql/c7/userdata.h"
 #include "migrate/sql/c7/views.h"
 #include "migrate/sql/package.h"
@@ -26,7 +34,8 @@
 
 namespace zormig::c7 {
 
-inline constexpr auto kSections = sql::joinSections(kDataModelSections, kUserDataSections, kViewSections);
+inline constexpr auto kSections = sql::joinSections(kSecuritySections, kStorageSections, kDataModelSections,
+                                                    kUserDataSections, kViewSections);
 static_assert(sql::sectionTableError(kSections) == nullptr);
 
 inline constexpr sql::PackageDef kPackageDef{"ZORPMIC7", kSections};

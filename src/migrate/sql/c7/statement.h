@@ -1,6 +1,7 @@
 // What the statement functions of ZORPMIC7's areas share: the package, the refusal of a missing
-// argument, a count or lookup into one variable, a lookup that returns its value, a cursor closed
-// after a failure, the test of an id that names a table or column.
+// argument, a count or lookup into one variable, a lookup that returns its value, the actions of
+// a cursor but its fetch, a cursor closed after a failure, the test of an id that names a table or
+// column.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +38,14 @@ inline int32_t closeAfter(const sql::Section& s, int32_t failure) {
 
 // Whether an id fits the five digits of a table or column name (AVT00006, ATTRIBUTE00040).
 constexpr bool nameId(int32_t id) { return id >= 0 && id <= kMaxNameId; }
+
+// A cursor's open (with its inputs), its close, or the package's last code for an action other
+// than 0, 1 and 2; a fetch (1) comes here only without a record to fill: kSqlBadArgument.
+//   if (action != 1 || !record) return cursorAction(action, kACLCursor);
+//   return pkg().fetch(kACLCursor, {record->lOldCode, ...});
+inline int32_t cursorAction(int32_t action, const sql::Section& s, std::initializer_list<sql::In> in = {}) {
+    if (action == 1) return badArgument();
+    return pkg().cursor(action, s, in, {});
+}
 
 }  // namespace zormig::c7
