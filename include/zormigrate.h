@@ -159,6 +159,21 @@ typedef struct ControlBlock {
  * *ppControlBlock is null until the block exists. 0, or 22000 when no block can be had. */
 ZORMIG_API int32_t InitializeBackEnd(ControlBlock **ppControlBlock);
 
+/* ---------------------------------------------------------------------------------------------
+ * Mapping tables of the old library server (QV7DBName, QV7AdminID, QV7AdminPW). Each connects
+ * and disconnects itself; a failed connect is 22001.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Whether an earlier migration left rows in the mapping tables: 22011 when all 18 are empty,
+ * 22010 when one holds a row, 22009 when one cannot be counted (its name in the inserts). Never
+ * 0. A null block: 22009. */
+ZORMIG_API int32_t CheckExistingMigData(ControlBlock *pControlBlock);
+
+/* Deletes every row of the 18 mapping tables and sets ReexportAll to 1: 0, or 22012 when a
+ * deletion or its commit fails; then nothing is deleted and ReexportAll stays. A null block:
+ * 22012. */
+ZORMIG_API int32_t ResetMigData(ControlBlock *pControlBlock);
+
 #ifdef __cplusplus
 }
 #endif

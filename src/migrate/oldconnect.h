@@ -1,0 +1,21 @@
+// Connecting a step to the old library server with the old-side fields of its control block.
+//
+//   if (int32_t rc = ConnectOldLibraryServer(cb)) return rc;   // reported
+//   ... statements of the packages ...
+//   Disconnect();
+//
+// 0 when connected (also with a warning). Otherwise 22001: ExtErrorCode the connect result, inserts "%d,%s,%s,%d" (code,
+// database name, administrator id, result) and the message "Error Connecting to the QV7 Database.
+// DB Name: ... Admin ID: ... Connect Return Code: ..." with the tag ZORPMIUT; never the password.
+// ExtErrorCode receives the result on success too.
+#pragma once
+
+#include <cstdint>
+
+#include "zormigrate.h"
+
+namespace zormig {
+
+int32_t ConnectOldLibraryServer(ControlBlock& cb);
+
+}  // namespace zormig
