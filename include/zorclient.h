@@ -2691,6 +2691,128 @@ ZOR_API int32_t ZORListPrivilegeGroup(void *hConnection, void *hSession, int32_t
 ZOR_API int32_t ZORListPrivilegeInGroup(void *hConnection, void *hSession, const int32_t *plPrivGp,
                                         const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Objects: ending object transactions, transaction tokens, the storage-management token and the
+ * calls resource managers make to the library server
+ * ------------------------------------------------------------------------------------------- */
+
+#define ZOR_ELEM_REPLICATION_FLAG 209
+
+/* Actions of ZORGetItemsToDelete; any other value is passed on and only the count comes back. */
+#define ZOR_TBD_FETCH_LIST 0 /* the deletion queue from the reply stream */
+#define ZOR_TBD_CONFIRM 1    /* acknowledges the objects of pInputStruct as deleted */
+#define ZOR_TBD_LIST_ROWS 2  /* the deletion queue as rows */
+
+/* Reports every record of the connection's object-transaction list to the library server in one
+ * call, then commits or rolls back. The resource-manager list (pRMTrxStruct) gives each object the
+ * user id, address, access data, key and port of the entry with its sRMCode (empty and 0 without
+ * one). On success sTran becomes 0, szTranID empty and the object-transaction list empty, so a
+ * second call reports nothing. When the server refuses a record, the work is rolled back and the
+ * list and sTran stay as they were (szTranID as the server returned it). An unreadable record of
+ * either list is ZOR_RC_INVALID_PARAMETER with its index in lParam1 and its address in pParam1. */
+ZOR_API int32_t ZOREndTran(void *hConnection, void *hSession, _ZORRC_STRUCT *pRC);
+
+/* The token of transaction pszTranID (1 to 26 characters) into pszTranToken (at least 33 bytes).
+ * Nothing is committed: the work stays in the caller's transaction; a refusal is rolled back. */
+ZOR_API int32_t ZORGenTranToken(void *hConnection, void *hSession, const char *pszTranID, char *pszTranToken,
+                                _ZORRC_STRUCT *pRC);
+
+/* The object tokens and placements of *psNumOfItems items for storage-management work: arguments,
+ * checks, request, results and their release as ZORPrepareUpdateRSItem's. */
+ZOR_API int32_t ZORPrepareSMSToken(void *hConnection, void *hSession, int32_t *plLibraryID, short *psNumOfItems,
+                                   _ZOR_UPDATE_ITEM_INSTRUCT *pUpdateItemStruct, _ZORRC_STRUCT *pRC);
+
+/* One item of a ZORGetReplicas request; the item id is sent up to its 26 characters. */
+typedef struct _ZOR_GET_REPLICA_INSTRUCT {
+    char szItemID[27];
+    short sVersionID;
+    int32_t lItemTypeViewID;
+    int32_t lCompTypeID;
+} _ZOR_GET_REPLICA_INSTRUCT;
+
+/* One replica of an item: a row of ZORGetReplicas. */
+typedef struct _GETREPLICASSTRUCT {
+    char szItemID[27];
+    short sVersionID;
+    short sRMCode;
+    short sSMSCollCode;
+    short sResourceFlag;
+    int32_t lResourceLength;
+    char szObjectCreated[27];
+    char szObjectUpdated[27];
+    short sPriority;
+    short sRMFlags;
+} _GETREPLICASSTRUCT;
+
+/* The object token of one item (ZORGetReplicas with token type 1). */
+typedef struct _ZOR_OBJECT_TOKEN_OUTSTRUCT {
+    char szItemID[27];
+    short sVersionID;
+    char szObjToken[257];
+} _ZOR_OBJECT_TOKEN_OUTSTRUCT;
+
+/* One object a resource manager acknowledges as deleted (ZORGetItemsToDelete, ZOR_TBD_CONFIRM); the
+ * item id and the time stamp are sent up to their 26 characters. */
+typedef struct _GETITEMDELETE_INSTRUCT {
+    char szItemID[27];
+    short sVersionID;
+    short sSMSCollCode;
+    char szObjectUpdatedTS[27];
+} _GETITEMDELETE_INSTRUCT;
+
+/* One object of a deletion queue (szRepType is filled by ZOR_TBD_LIST_ROWS only). */
+typedef struct _GETITEMDELETE {
+    char szItemID[27];
+    short sVersionID;
+    short sSMSCollCode;
+    char szRepType[9];
+    char szObjectCreated[27];
+    char szSMSCollName[244];
+    char szURLAddress[512];
+} _GETITEMDELETE;
+
+/* The replicas of *psNumOfItems items (0 or more records of pGetReplicaStruct): pParam1 is an array
+ * of lParam1 _GETREPLICASSTRUCT (NULL when there is none), released with free(). No replica at all
+ * is ZOR_RC_INVALID_PARAMETER after the commit. With *psObjTokenType 1, *psNumOfItems becomes the
+ * number of tokens the server returned and *ppObjectTokens an array of that many records (NULL for
+ * none), released with free(). A reply that cannot be read hands nothing back. */
+ZOR_API int32_t ZORGetReplicas(void *hConnection, void *hSession, short *psObjTokenType, short *psNumOfItems,
+                               _ZOR_GET_REPLICA_INSTRUCT *pGetReplicaStruct,
+                               _ZOR_OBJECT_TOKEN_OUTSTRUCT **ppObjectTokens, _ZORRC_STRUCT *pRC);
+
+/* The deletion queue of resource manager pszRMName (at most 128 characters): *psAction
+ * ZOR_TBD_FETCH_LIST or ZOR_TBD_LIST_ROWS hand back an array of *plNumOfItems _GETITEMDELETE in
+ * pParam1 (NULL when there is none; released with free()); ZOR_TBD_CONFIRM sends the *plNumOfItems
+ * records of pInputStruct. lParam1 is *plNumOfItems at the end, as the server left it. */
+ZOR_API int32_t ZORGetItemsToDelete(void *hConnection, void *hSession, const char *pszRMName, short *psAction,
+                                    int32_t *plNumOfItems, _GETITEMDELETE_INSTRUCT *pInputStruct,
+                                    _ZORRC_STRUCT *pRC);
+
+/* Registers a replica a resource manager imported: one replica record whatever *psNumOfReplicas
+ * says (the count is passed on). RMVersion has at most 128 characters, ItemId and the two time
+ * stamps at most 26. */
+ZOR_API int32_t ZORRMImportReplica(void *hConnection, void *hSession, const char *RMVersion, short *psNumOfReplicas,
+                                   const char *ItemId, short *VersionId, short *ReplRMCode, short *ReplCollCode,
+                                   short *ResourceFlag, double *ResourceLength, const char *ObjCreated,
+                                   const char *ObjUpdated, _ZORRC_STRUCT *pRC);
+
+/* Checks an object out for a move from one placement to another. pszTranID (27 bytes),
+ * pszTranToken and pszObjToken (257 bytes each) receive what the server returned once it is
+ * committed. The server's notices ZOR_RC_RMCHECKOUT_NOTICE1 and _NOTICE2 are committed and
+ * returned. lParam1 and lParam2 are -1. */
+ZOR_API int32_t ZORRMCheckOut(void *hConnection, void *hSession, short sReplicationFlag, const char *pszItemID,
+                              short sVersionID, short sFromRMCode, short sFromSMSCollCode, short sToRMCode,
+                              short sToSMSCollCode, char *pszTranID, char *pszTranToken, char *pszObjToken,
+                              _ZORRC_STRUCT *pRC);
+
+/* Records the new placement and attributes of a moved object. Every code but 0 is rolled back.
+ * lParam1 and lParam2 are -1. */
+ZOR_API int32_t ZORUpdateRMObject(void *hConnection, void *hSession, int32_t lLibraryID, const char *pszTranID,
+                                  short sCallerID, const char *pszItemID, short sVersionID, short sFromRMCode,
+                                  short sFromSMSCollCode, short sToRMCode, short sToSMSCollCode,
+                                  double dResourceLength, const char *pszExtObjectName, const char *pszCreated,
+                                  const char *pszUpdated, short bCheckIn, _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,5 @@
 // The six instruct write calls (preparing updates of resource items and documents, batch item and
-// document writes) against the test server's item family: the settings each call differs in, the
+// document writes) and the storage-management token against the test server's item family: the settings each call differs in, the
 // records as the server reads them, the class arrays, the results and their blocks, the refusals.
 #include <climits>
 #include <cstdlib>
@@ -81,8 +81,17 @@ const Kind kUpdateItems{.name = "ZORUpdateItems", .procedure = "ZORUPDATEITEMS",
                         },
                         .record = [](Batch& b, int i) -> void* { return &b.updates[i]; }, .release = releaseItems};
 
-const Kind* const kKinds[] = {&kPrepUpdRS,     &kPrepUpdDoc,    &kCreateItems,
-                              &kCreateDocPart, &kUpdateDocPart, &kUpdateItems};
+// The storage-management token: the resource-item update preparation under another procedure.
+const Kind kPrepSMSToken{.name = "ZORPrepareSMSToken", .procedure = "ZORPREPSMSTOKEN",
+                         .tokenIo = SQL_PARAM_INPUT_OUTPUT, .fixedTranFlag = false, .commonBindCode = ZOR_RC_SQL_ERROR,
+                         .failingInParam2 = true, .commitFirst = false, .readsClasses = false,
+                         .run = [](auto* c, auto* s, Batch& b, short* n, short*, _ZORRC_STRUCT& rc) {
+                             return ZORPrepareSMSToken(c, s, &library, n, b.updates, &rc);
+                         },
+                         .record = [](Batch& b, int i) -> void* { return &b.updates[i]; }, .release = releaseRS};
+
+const Kind* const kKinds[] = {&kPrepUpdRS,     &kPrepUpdDoc,  &kCreateItems, &kCreateDocPart,
+                              &kUpdateDocPart, &kUpdateItems, &kPrepSMSToken};
 
 // The array of shorts a call of this kind is given.
 short* classesOf(const Kind& k, Batch& b) {
@@ -99,7 +108,7 @@ protected:
     std::vector<std::string> received(const Kind& k) const { return DocumentsTest::received(k.procedure, 12); }
 };
 
-// ---- what sets the six calls apart ---------------------------------------------------------------
+// ---- what sets the calls apart ---------------------------------------------------------------
 
 TEST_F(BatchWritesTest, EachCallIsOneRowOfSettings) {
     const zorls::Fault bindCommon = zorls::Fault(zorls::Step::Bind, SQL_ERROR, "HY003", -99).at(5);
@@ -319,6 +328,74 @@ TEST_F(BatchWritesTest, ResourceItemUpdatesAlwaysGoWithTheirCreateFieldsAndComeB
     std::free(token->pURLOut);
     std::free(token);
     std::free(r);
+    ZORTraceInit(conn, 0, 0, 0, nullptr);
+    expectCleanServer();
+}
+
+TEST_F(BatchWritesTest, TheStorageManagementTokenSendsTheResourceItemUpdateStreamByteForByte) {
+    // Item 1 with a component tree (a text attribute measured by its length, a child type), a
+    // reference and a replica count: everything the update-item encoder sends.
+    Batch b;
+    _ZOR_ATTRIBUTEVALUE_INSTRUCT attr{7, 0, 3, ATTRTYPE_VARCHAR, {}};
+    attr.AttributeValue.pszValue = const_cast<char*>("abcdef");
+    _ZOR_COMPONENT_INSTRUCT child{ACTION_ADD, "", "ROOT", 0, nullptr, 0, nullptr};
+    _ZOR_CHILDTYPE_INSTRUCT childType{530, 520, 1, &child};
+    _ZOR_COMPONENT_INSTRUCT root{ACTION_UPDATE, "ROOT", "", 1, &attr, 1, &childType};
+    _ZOR_RUKREF_INSTRUCT ref{"RUK", 2, "U", "h", "c", "o", "REF-TOKEN", "a", "REF-KEY", 8, 80, 1, "p", 0, 0};
+    b.bases[1].bComponent = 1;
+    b.bases[1].pComponent = &root;
+    b.items[1].sNumOfReplicas = 2;
+    b.items[1].bRUKRef = 1;
+    b.items[1].pRUKRef = &ref;
+    auto sentBytes = [&](const Kind& k) {
+        const zorls::Event* e = server.log().lastExecute(k.procedure);
+        return e ? e->inputs[11].bytes() + "|" + e->inputs[12].bytes() : std::string("not executed");
+    };
+
+    _ZORRC_STRUCT rc{};
+    ASSERT_EQ(run(kPrepUpdRS, b, 2, rc), 0) << log();
+    const std::string resourceItemStream = sentBytes(kPrepUpdRS);
+    releaseRS(rc.pParam1, 2);
+
+    resetServer();
+    ZORTraceInit(conn, ZOR_TRACE_DATA | ZOR_TRACE_FLOW | ZOR_TRACE_TIMING, 0, 0, nullptr);
+    rc = {};
+    ASSERT_EQ(run(kPrepSMSToken, b, 2, rc), 0) << log();
+    EXPECT_EQ(sentBytes(kPrepSMSToken), resourceItemStream);
+    std::vector<std::string> expect = baseLines(1, kResourceType, kResourceType, itemId(0), false);
+    append(expect, {"173 SHORT 2 1", "174 SHORT 2 4", "175 SHORT 2 6", "181 SHORT 2 0", "100 SHORT 2 0",
+                    "107 SHORT 2 2", "106 SHORT 2 1"});
+    std::vector<std::string> second = baseLines(1, kResourceType, kResourceType, itemId(1), false);
+    second.back() = "176 SHORT 2 1";
+    append(expect, second);
+    append(expect, {"15 SHORT 2 2",       "33 CHAR 4 \"ROOT\"",    "77 CHAR 0 \"\"",         "69 SHORT 2 1",
+                    "16 LONG 4 7",        "36 LONG 4 0",           "18 LONG 4 3",            "19 SHORT 2 448",
+                    "20 CHAR 3 \"abc\"",  "68 SHORT 2 1",          "38 LONG 4 530",          "38 LONG 4 520",
+                    "70 SHORT 2 1",       "15 SHORT 2 1",          "33 CHAR 0 \"\"",         "77 CHAR 4 \"ROOT\"",
+                    "69 SHORT 2 0",       "68 SHORT 2 0",          "173 SHORT 2 1",          "174 SHORT 2 4",
+                    "175 SHORT 2 6",      "181 SHORT 2 2",         "100 SHORT 2 1",          "53 CHAR 3 \"RUK\"",
+                    "107 SHORT 2 2",      "105 CHAR 1 \"U\"",      "51 CHAR 1 \"h\"",        "26 CHAR 1 \"c\"",
+                    "44 CHAR 1 \"o\"",    "92 CHAR 9 \"REF-TOKEN\"", "10 CHAR 1 \"a\"",        "43 CHAR 7 \"REF-KEY\"",
+                    "87 DOUBLE 8 8.00000000000000000000000000000000e+00", "83 LONG 4 80", "14 SHORT 2 1",
+                    "84 CHAR 1 \"p\"",    "107 SHORT 2 2",         "106 SHORT 2 1"});
+    EXPECT_EQ(received(kPrepSMSToken), expect);
+
+    // The results are those of the resource-item preparation; the server's items stay as they were.
+    auto* r = static_cast<_ZOR_RSITEM_OUTSTRUCT*>(rc.pParam1);
+    EXPECT_STREQ(r[1].szItemID, "ITEM-1");
+    EXPECT_EQ(r[1].sNewVersionID, 1);
+    ASSERT_NE(r[1].pRSTokenOut, nullptr);
+    EXPECT_EQ(r[1].pRSTokenOut->pURLOut[0].sRMCode, 4);
+    EXPECT_EQ(itemRows(itemId(1)).size(), 1u);
+    releaseRS(rc.pParam1, 2);
+
+    // Only the three texts that name the call differ from the resource-item preparation's.
+    EXPECT_TRUE(traced("ZORPrepSMSToken Input")) << log();
+    EXPECT_TRUE(traced("Call ZORPrepSMSToken SP")) << log();
+    EXPECT_TRUE(traced("msec End of ZORPrepSMSToken()")) << log();
+    EXPECT_TRUE(traced("Parse returned RSItem CLOB..")) << log();
+    EXPECT_FALSE(traced("PrepareUpdateRSItem")) << log();
+    EXPECT_FALSE(traced("SECRET")) << log();
     ZORTraceInit(conn, 0, 0, 0, nullptr);
     expectCleanServer();
 }

@@ -4,8 +4,6 @@
 
 namespace zorls::instruct {
 
-namespace {
-
 Attr readAttr(stream::Reader& r) {
     Attr a;
     a.id = r.i32(16);
@@ -14,15 +12,6 @@ Attr readAttr(stream::Reader& r) {
     a.type = r.i16(19);
     if (a.length != -1) a.value = r.next(20, attributeStreamType(a.type));
     return a;
-}
-
-ChildType readChildType(stream::Reader& r) {
-    ChildType ct;
-    ct.view = r.i32(38);
-    ct.parentView = r.i32(38);
-    const int16_t n = r.i16(70);
-    for (int16_t i = 0; i < n; ++i) ct.components.push_back(readComponent(r));
-    return ct;
 }
 
 Reference readReference(stream::Reader& r) {
@@ -41,6 +30,17 @@ Reference readReference(stream::Reader& r) {
     ref.accessType = r.i16(14);
     ref.prefetchColl = r.text(84);
     return ref;
+}
+
+namespace {
+
+ChildType readChildType(stream::Reader& r) {
+    ChildType ct;
+    ct.view = r.i32(38);
+    ct.parentView = r.i32(38);
+    const int16_t n = r.i16(70);
+    for (int16_t i = 0; i < n; ++i) ct.components.push_back(readComponent(r));
+    return ct;
 }
 
 void writeReplica(stream::Writer& w, const ReplicaOut& rep, int16_t layout) {

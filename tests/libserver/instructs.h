@@ -111,6 +111,10 @@ struct UpdateDoc {
     std::vector<PartUpdate> parts;
 };
 
+// One attribute value (16, 36, 18, 19 and, unless the length is -1, the value 20 by its type).
+Attr readAttr(stream::Reader& r);
+// The thirteen elements of a text-index reference.
+Reference readReference(stream::Reader& r);
 BaseItem readBaseItem(stream::Reader& r, const Form& form);
 Component readComponent(stream::Reader& r);
 CreateItem readCreateItem(stream::Reader& r, const Form& form);

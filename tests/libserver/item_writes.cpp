@@ -1,10 +1,11 @@
 // Items and documents written from instruct records, items moved into another item type, items and
-// documents deleted: ZORPREPUPDRSITEM, ZORPREPUPDDOCPART, ZORCREATEITEMS, ZORCREATEDOCPART,
-// ZORUPDATEDOCPART, ZORUPDATEITEMS, ZORREINDEXITEM, ZORDELETEITEM and ZORDELETEDOC.
+// documents deleted, tokens for storage-management work: ZORPREPUPDRSITEM, ZORPREPUPDDOCPART,
+// ZORCREATEITEMS, ZORCREATEDOCPART, ZORUPDATEDOCPART, ZORUPDATEITEMS, ZORREINDEXITEM, ZORDELETEITEM,
+// ZORDELETEDOC and ZORPREPSMSTOKEN.
 //
-// Markers. The six write procedures take the 17 of writeProcedure (itemserver.h) with a CHAR(256)
-// transaction token in marker 17: input-output for ZORPREPUPDRSITEM and ZORUPDATEITEMS, output for
-// the others. ZORREINDEXITEM: 10 INTEGER library id, 11/12 the stream in/out, 13 SMALLINT transaction
+// Markers. The six write procedures and ZORPREPSMSTOKEN take the 17 of writeProcedure (itemserver.h)
+// with a CHAR(256) transaction token in marker 17: input-output for ZORPREPUPDRSITEM, ZORPREPSMSTOKEN
+// and ZORUPDATEITEMS, output for the others. ZORREINDEXITEM: 10 INTEGER library id, 11/12 the stream in/out, 13 SMALLINT transaction
 // flag, 14 CHAR(26) transaction id in/out, 15 CHAR(256) transaction token in/out (left as sent).
 // ZORDELETEITEM: 10 SMALLINT number of items, 11/12 the stream in, 13 SMALLINT output: the failing
 // item. ZORDELETEDOC: 10 INTEGER library id, 11 SMALLINT number of documents, 12/13 the stream in,
@@ -44,7 +45,8 @@
 // (objectToken()) with one placement on its initial resource manager and collection; a replaced
 // object's placement (an updated item: on its stored resource manager and collection; a changed
 // part: on its record's initial ones) is updated kReplacedAt. ZORPREPUPDRSITEM hands every item a
-// token.
+// token. ZORPREPSMSTOKEN reads and answers as ZORPREPUPDRSITEM does (its refusals included), with
+// each item's stored version, and changes no row.
 // Replicas come in the creation layout for new items (ZORCREATEITEMS, ZORREINDEXITEM, added parts)
 // and in the update layout otherwise. The transaction id comes back as sent, or a new one.
 //
@@ -208,8 +210,15 @@ std::optional<StoredItem> updateStored(Tables& t, const UpdateItem& u, const std
     return s;
 }
 
-// ZORUPDATEITEMS (item results) and ZORPREPUPDRSITEM (resource-item results, a token for each).
-void updateItems(Call& c, Counters& n, bool resourceItems) {
+// What an update procedure does with the items of its records.
+enum class Updating {
+    Items,          // ZORUPDATEITEMS: the items change; item results
+    ResourceItems,  // ZORPREPUPDRSITEM: the items change; resource-item results, a token for each
+    TokensOnly,     // ZORPREPSMSTOKEN: the items stay as they are; resource-item results, a token each
+};
+
+void updateItems(Call& c, Counters& n, Updating what) {
+    const bool resourceItems = what != Updating::Items;
     Tables& t = c.tables();
     st::Reader r = c.reader(12);
     const Form form =
@@ -222,7 +231,7 @@ void updateItems(Call& c, Counters& n, bool resourceItems) {
         if (!before) return refuse(c, kItemMissing, 14, i);
         const std::optional<Token> token =
             tokenFor(c, u.item, n, true, before->rmCode, before->collCode, resourceItems);
-        const StoredItem s = *updateStored(t, u, token);
+        const StoredItem s = what == Updating::TokensOnly ? *before : *updateStored(t, u, token);
         const int16_t version = static_cast<int16_t>(s.version);
         if (resourceItems) {
             writeRSItem(w, {s.id, s.compId, version, u.item.base.itemTypeView, *token}, 2);
@@ -416,6 +425,7 @@ const Family family("items-writes", [](Server& s) {
     using namespace sig;
     const Shared n = std::make_shared<Counters>();
     s.define(writeProcedure("ZORPREPUPDRSITEM", Dir::InOut, 256));
+    s.define(writeProcedure("ZORPREPSMSTOKEN", Dir::InOut, 256));
     s.define(writeProcedure("ZORUPDATEITEMS", Dir::InOut, 256));
     for (const char* name : {"ZORPREPUPDDOCPART", "ZORCREATEITEMS", "ZORCREATEDOCPART", "ZORUPDATEDOCPART"})
         s.define(writeProcedure(name, Dir::Out, 256));
@@ -435,8 +445,9 @@ const Family family("items-writes", [](Server& s) {
     deleteDoc.push_back(chr("szTranID", 26, Dir::InOut));
     s.define(Procedure::withCommon("ZORDELETEDOC", deleteDoc));
 
-    s.onCall("ZORPREPUPDRSITEM", [n](Call& c) { updateItems(c, *n, true); });
-    s.onCall("ZORUPDATEITEMS", [n](Call& c) { updateItems(c, *n, false); });
+    s.onCall("ZORPREPUPDRSITEM", [n](Call& c) { updateItems(c, *n, Updating::ResourceItems); });
+    s.onCall("ZORPREPSMSTOKEN", [n](Call& c) { updateItems(c, *n, Updating::TokensOnly); });
+    s.onCall("ZORUPDATEITEMS", [n](Call& c) { updateItems(c, *n, Updating::Items); });
     s.onCall("ZORCREATEITEMS", [n](Call& c) { createItems(c, *n); });
     s.onCall("ZORCREATEDOCPART", [n](Call& c) { createDocParts(c, *n); });
     s.onCall("ZORPREPUPDDOCPART", [n](Call& c) { updateDocParts(c, *n); });

@@ -100,6 +100,7 @@ Marker smallint(std::string name, Dir dir = Dir::In);
 // An INTEGER parameter that the client binds from a 16-bit value (C type SQL_C_SHORT).
 Marker shortAsInteger(std::string name);
 Marker bigint(std::string name, Dir dir = Dir::In);
+Marker dbl(std::string name);  // FLOAT input: a double (SQL_C_DOUBLE, SQL_DOUBLE)
 Marker chr(std::string name, SQLULEN size, Dir dir = Dir::In);      // CHAR(size)
 Marker varchar(std::string name, SQLULEN size, Dir dir = Dir::In);  // VARCHAR(size)
 Marker binary(std::string name, SQLULEN size, Dir dir = Dir::In);   // BINARY(size): exact length

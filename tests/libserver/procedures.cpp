@@ -28,6 +28,10 @@ Marker bigint(std::string name, Dir dir) {
     return Marker{std::move(name), dir, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Role::Plain};
 }
 
+Marker dbl(std::string name) {
+    return Marker{std::move(name), Dir::In, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Role::Plain};
+}
+
 Marker chr(std::string name, SQLULEN size, Dir dir) {
     return Marker{std::move(name), dir, SQL_C_CHAR, SQL_CHAR, size,
                   static_cast<SQLLEN>(size + 1), Role::Plain};

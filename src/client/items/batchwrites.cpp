@@ -1,7 +1,8 @@
-// Preparing updates of resource items and documents with parts, and the batch writes of items and
-// documents with parts: six rows of the shared write flow, which differ in their records, encoder,
-// decoder and a handful of settings (the transaction flag, the token marker, how a failed binding
-// of the common markers ends, lParam2 of a failed procedure, commit before or after decoding).
+// Preparing updates of resource items and documents with parts, the storage-management token, and
+// the batch writes of items and documents with parts: seven rows of the shared write flow, which
+// differ in their records, encoder, decoder and a handful of settings (the transaction flag, the
+// token marker, how a failed binding of the common markers ends, lParam2 of a failed procedure,
+// commit before or after decoding).
 #include "items/instruct.h"
 #include "items/instructresults.h"
 #include "items/writeflow.h"
@@ -42,7 +43,7 @@ int32_t encodeDocumentUpdate(const ItemContext& ctx, void* record, int i, _ZORPA
                                         ps);
 }
 
-// ---- the six calls --------------------------------------------------------------------------------
+// ---- the seven calls --------------------------------------------------------------------------------
 
 const WriteCall kPrepareUpdateRSItemCall = {
     .function = "ZORPrepareUpdateRSItem",
@@ -133,6 +134,12 @@ constexpr WriteCall kUpdateDocPartCall =
     renamed(kPrepareUpdateDocPartCall, "ZORUpdateDocPart", "ZORUPDATEDOCPART", "ZORUpdateDocPart Input",
             "Calling ZORupdateDocPart() SP.", "End of ZORUpdateDocPart()");
 
+// The storage-management token is the resource-item update preparation in every setting but its
+// procedure and names.
+const WriteCall kPrepareSMSTokenCall =
+    renamed(kPrepareUpdateRSItemCall, "ZORPrepareSMSToken", "ZORPREPSMSTOKEN", "ZORPrepSMSToken Input",
+            "Call ZORPrepSMSToken SP", "End of ZORPrepSMSToken()");
+
 const WriteCall kUpdateItemsCall = {
     .function = "ZORUpdateItems",
     .procedure = "ZORUPDATEITEMS",
@@ -187,6 +194,13 @@ extern "C" ZOR_API int32_t ZORPrepareUpdateRSItem(void* hConnection, void* hSess
                                                   short* psNumOfItems, _ZOR_UPDATE_ITEM_INSTRUCT* pUpdateItemStruct,
                                                   _ZORRC_STRUCT* pRC) {
     return runWriteCall(zor::kPrepareUpdateRSItemCall, hConnection, hSession, plLibraryID, psNumOfItems,
+                        pUpdateItemStruct, pRC);
+}
+
+extern "C" ZOR_API int32_t ZORPrepareSMSToken(void* hConnection, void* hSession, int32_t* plLibraryID,
+                                              short* psNumOfItems, _ZOR_UPDATE_ITEM_INSTRUCT* pUpdateItemStruct,
+                                              _ZORRC_STRUCT* pRC) {
+    return runWriteCall(zor::kPrepareSMSTokenCall, hConnection, hSession, plLibraryID, psNumOfItems,
                         pUpdateItemStruct, pRC);
 }
 

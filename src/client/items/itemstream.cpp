@@ -472,7 +472,7 @@ int32_t parseChildTypeOutList(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply,
     return parseChildTypes<_ZORCOMPIDOUT_STRUCT>(ctx, reply, count, list, 0, function);
 }
 
-int32_t countTooLarge(const ItemContext& ctx, int16_t count, const char* function, int line) {
+int32_t countTooLarge(const ItemContext& ctx, int32_t count, const char* function, int line) {
     ZORTrace(ctx.conn, function, line, kParseError, {tp::num("Count larger than the reply: ", count)});
     ctx.rc->lRC = ZOR_RC_STREAM_ELEMENT_MISMATCH;
     return ZOR_RC_STREAM_ELEMENT_MISMATCH;

@@ -110,13 +110,13 @@ int32_t buildChildTypeCLOB(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTR
 constexpr size_t kElemShort = 10, kElemLong = 12, kElemChar = 8;
 
 // 7046 with a trace entry: a count read from the reply names more records than it can hold.
-int32_t countTooLarge(const ItemContext& ctx, int16_t count, const char* function, int line);
+int32_t countTooLarge(const ItemContext& ctx, int32_t count, const char* function, int line);
 
 // Allocates `count` (> 0) zero-filled records at *slot once the rest of the reply can still hold
 // that many records of at least `recordBytes` BLOB bytes each: 7046 when it cannot, 7000 without
 // memory (*slot stays NULL on either failure).
 template <class T>
-int32_t allocateRecords(const ItemContext& ctx, const _ZORPARMLOB_STRUCT* reply, int16_t count, size_t recordBytes,
+int32_t allocateRecords(const ItemContext& ctx, const _ZORPARMLOB_STRUCT* reply, int32_t count, size_t recordBytes,
                         T** slot, const char* function, int line = __builtin_LINE()) {
     *slot = nullptr;
     const size_t left = reply->lBlobOffset <= reply->lBlobLength ? reply->lBlobLength - reply->lBlobOffset : 0;
@@ -130,12 +130,12 @@ int32_t allocateRecords(const ItemContext& ctx, const _ZORPARMLOB_STRUCT* reply,
 // by read(record) (the elements of one ZORParmParse): a failed read ends the reading with its code
 // and "ZOR Data Stream Parse Error." under `function`.
 template <class T, class Read>
-int32_t parseRecords(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count, size_t recordBytes, T** slot,
+int32_t parseRecords(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int32_t count, size_t recordBytes, T** slot,
                      const char* function, Read read, int line = __builtin_LINE()) {
     *slot = nullptr;
     if (count <= 0) return 0;
     if (int32_t code = allocateRecords(ctx, reply, count, recordBytes, slot, function, line)) return code;
-    for (int16_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         if (int32_t code = read((*slot)[i])) return itemFailure(ctx, function, line, code, kParseError);
     }
     return 0;

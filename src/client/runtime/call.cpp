@@ -237,6 +237,10 @@ int32_t Call::in(const int16_t& v, int line) {
     return bind(SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, const_cast<int16_t*>(&v), 0, nullptr, line);
 }
 
+int32_t Call::in(const double& v, int line) {
+    return bind(SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, const_cast<double*>(&v), 0, nullptr, line);
+}
+
 int32_t Call::inAsInteger(const int16_t& v, int line) {
     return bind(SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_INTEGER, 0, const_cast<int16_t*>(&v), 0, nullptr, line);
 }

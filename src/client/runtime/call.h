@@ -150,6 +150,8 @@ public:
     // while lRC is 0; a failure takes the bind form of the 7015 rule. Return lRC.
     int32_t in(const int32_t& v, int line = __builtin_LINE());
     int32_t in(const int16_t& v, int line = __builtin_LINE());
+    // A double sent to a FLOAT (double precision) marker.
+    int32_t in(const double& v, int line = __builtin_LINE());
     // A 16-bit value sent to a marker the procedure declares INTEGER.
     int32_t inAsInteger(const int16_t& v, int line = __builtin_LINE());
     // An input sent as SQL NULL (indicator -1, no value read). Character and binary markers take

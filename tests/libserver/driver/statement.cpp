@@ -138,6 +138,11 @@ Value readInput(const Procedure& p, size_t k, const ParamBinding& pb) {
         std::memcpy(&v, data, sizeof v);
         return v;
     }
+    case SQL_C_DOUBLE: {
+        double v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
     case SQL_C_CHAR: {
         const SQLLEN ind = pb.ind ? *pb.ind : SQL_NTS;
         size_t len = 0;
