@@ -47,11 +47,11 @@ inline constexpr const char* kRMCheckOuts = "RMCHECKOUTS";
 // Refusals, besides kItemMissing (itemserver.h: a record naming an item or placement the tables
 // lack; ZORUPDATEOBJDATA answers its index in marker 14) and storage::kNoSuchDefinition (a resource
 // manager the definitions lack).
-constexpr int32_t kReplicaExists = 7665;  // ZORRMIMPORTREPLICA: the placement is held already
-constexpr int32_t kNoMoveCheckOut = 7666; // ZORUpdateRMObject: no check-out of the transaction
-                                          // for this item, version and placements
-constexpr int32_t kNotQueued = 7667;      // ZORGETTOBEDELETED action 1: an object the queue lacks
-                                          // (its index as the reason)
+constexpr int32_t kReplicaExists = 7665;   // ZORRMIMPORTREPLICA: the placement is held already
+constexpr int32_t kNoMoveCheckOut = 7666;  // ZORUpdateRMObject: no check-out of the transaction
+                                           // for this item, version and placements
+constexpr int32_t kNotQueued = 7667;       // ZORGETTOBEDELETED action 1: an object the queue lacks
+                                           // (its index as the reason)
 // ZORRMCHECKOUT's notices, committed by the client: the object is checked out already (the
 // existing check-out's id and tokens come back, nothing is recorded), and the target already holds
 // a replica (the check-out is recorded all the same).
