@@ -1,6 +1,7 @@
 // The six instruct write calls (preparing updates of resource items and documents, batch item and
-// document writes) and the storage-management token against the test server's item family: the settings each call differs in, the
-// records as the server reads them, the class arrays, the results and their blocks, the refusals.
+// document writes) and the storage-management token against the test server's item family: the
+// settings each call differs in, the records as the server reads them, the class arrays, the
+// results and their blocks, the refusals.
 #include <climits>
 #include <cstdlib>
 #include <functional>

@@ -1,6 +1,6 @@
 // ZOREndTran and ZORGenTranToken against the test server's "object-data" family: the connection's
-// object transactions (from stores on the test resource manager, and records of other kinds appended
-// to the list) as the server decodes them, the commit that ends the transaction and empties the
+// object transactions (left by a store, a replace and a move on the test resource manager, or
+// appended to the list directly) as the server decodes them, the commit that ends the transaction and empties the
 // list, the failures that leave it for another attempt, and a transaction token that commits
 // nothing.
 #include <cstdlib>
@@ -12,28 +12,23 @@
 #include "items_fixture.h"
 #include "itemserver.h"
 #include "objects/objtrx.h"
+#include "objects_fixture.h"
 #include "objectserver.h"
-#include "rmserver.h"
 #include "runtime/stream.h"
-#include "storage_fixture.h"
 
 namespace {
 
-using namespace storagetest;
+using namespace objecttest;
 namespace obj = zorls::objects;
-namespace sto = zorls::storage;
 using itemtest::NoAccessPage;
 using zorls::Row;
 
 constexpr const char* kCreateTS = "2024-05-01-12.00.00.000001";
 
-class EndTranTest : public StorageTest {
+class EndTranTest : public ObjectTest {
 protected:
-    zorrm::Server rm;
-    _ZORRC_STRUCT rc{};
-
     void SetUp() override {
-        StorageTest::SetUp();
+        ObjectTest::SetUp();
         zortest::writeFile(cwd.file("ZORPERR.H"), zortest::readFile(ZOR_TEST_BINARY_DIR "/ZORPERR.H"));
         reseed();
     }
@@ -62,7 +57,25 @@ protected:
                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr, &r);
     }
-    // Appends a record as the other object requests leave one (a replace, a move).
+    // Replaces the content of object `name` of `itemId`, which becomes version `version`.
+    int32_t replace(const char* itemId, short version, const char* name, const char* content) {
+        short rmCode = 1, collection = 1, replicas = 0;
+        int32_t length = static_cast<int32_t>(std::strlen(content));
+        unsigned char checkin = 0;
+        _ZORRC_STRUCT r{};
+        return ZORReplaceObject(conn(), session(), "ENU", "PUT", &rmCode, "lshost", "LIBDB", "SCHEMA", "SECTOKEN",
+                                itemId, &version, &collection, name, "text/plain", "", "", &length, content, nullptr,
+                                nullptr, &replicas, nullptr, &checkin, &r);
+    }
+    // Moves object `name` of `itemId` from resource manager 1, collection 1 to `toRM`, `toColl`.
+    int32_t move(const char* itemId, const char* name, short toRM, short toColl) {
+        short version = 1, fromRM = 1, fromColl = 1;
+        unsigned char checkin = 0;
+        _ZORRC_STRUCT r{};
+        return ZORMoveObject(conn(), session(), "ENU", "PUT", "lshost", "LIBDB", "SCHEMA", "SECTOKEN", name, itemId,
+                             &version, nullptr, nullptr, &fromRM, &fromColl, &toRM, &toColl, &checkin, &r);
+    }
+    // Appends a record as an object request leaves one.
     void append(int16_t action, const char* itemId, int16_t newVersion, const char* name, int16_t rmCode) {
         int32_t code = 0;
         _ZOROBJTRXSTRUCT* r = zor::nextObjectTrx(conn(), code);
@@ -126,15 +139,17 @@ Row objectRow(const std::string& tran, const std::string& item, int newVersion, 
             rm[0], rm[1],     "COLL1", name, "",     rm[2],      rm[3], 1000.0, port, 1, "COLL2"};
 }
 
-TEST_F(EndTranTest, ReportsEveryRecordInOneStreamAndEmptiesTheListOnCommit) {
+TEST_F(EndTranTest, ReportsAStoreAReplaceAndAMoveInOneStreamAndEmptiesTheListOnCommit) {
+    addResourceManager(4, 2, "COLL.FOUR");
     ASSERT_EQ(ZORBeginTran(conn(), session(), &rc), 0);
     ASSERT_EQ(store("ITEM-S1", "first"), 0);
     ASSERT_EQ(store("ITEM-S2", "second"), 0);
-    append(zor::kObjTrxReplace, "ITEM-R", 2, "OBJ-REPLACED", 1);
-    append(zor::kObjTrxPlacement, "ITEM-M", 1, "OBJ-MOVED", 4);
-    giveRMRecord();
     const std::string name1 = conn()->pObjTrxStruct[0].szObjectName, name2 = conn()->pObjTrxStruct[1].szObjectName;
     ASSERT_EQ(name1, "OBJ000001.ITEM-S1");
+    ASSERT_EQ(replace("ITEM-S1", 2, name1.c_str(), "replaced"), 0);
+    ASSERT_EQ(move("ITEM-S2", name2.c_str(), 4, 2), 0);
+    ASSERT_EQ(conn()->sNumOfObjects, 4);
+    giveRMRecord();  // resource manager 4, where the moved object now lies
     const _ZOROBJTRXSTRUCT* const array = conn()->pObjTrxStruct;
     const int commits = server.log().commits();
     trace(ZOR_TRACE_DATA | ZOR_TRACE_FLOW | ZOR_TRACE_STREAM);
@@ -157,8 +172,8 @@ TEST_F(EndTranTest, ReportsEveryRecordInOneStreamAndEmptiesTheListOnCommit) {
 
     const std::vector<std::string> rm4 = {"RMUSER4", "rm4.example", "/rm4", "KEY-OF-RM4"};
     std::vector<std::string> expect = recordLines("ITEM-S1", 1, name1);
-    for (const auto& more : {recordLines("ITEM-S2", 1, name2), recordLines("ITEM-R", 2, "OBJ-REPLACED"),
-                             recordLines("ITEM-M", 1, "OBJ-MOVED", rm4, 8084)})
+    for (const auto& more : {recordLines("ITEM-S2", 1, name2), recordLines("ITEM-S1", 2, name1),
+                             recordLines("ITEM-S2", 1, name2, rm4, 8084)})
         expect.insert(expect.end(), more.begin(), more.end());
     EXPECT_EQ(streamSent("ZORUPDATEOBJDATA", 12), expect);
 
@@ -166,8 +181,8 @@ TEST_F(EndTranTest, ReportsEveryRecordInOneStreamAndEmptiesTheListOnCommit) {
     const std::string tran = "TRAN0000000000000000000001";
     EXPECT_EQ(server.table(obj::kObjectData),
               (std::vector<Row>{objectRow(tran, "ITEM-S1", 1, name1), objectRow(tran, "ITEM-S2", 1, name2),
-                                objectRow(tran, "ITEM-R", 2, "OBJ-REPLACED"),
-                                objectRow(tran, "ITEM-M", 1, "OBJ-MOVED", rm4, 8084)}));
+                                objectRow(tran, "ITEM-S1", 2, name1),
+                                objectRow(tran, "ITEM-S2", 1, name2, rm4, 8084)}));
     EXPECT_EQ(server.log().commits() - commits, 1);
     EXPECT_EQ(server.log().unendedCalls(), "");
     EXPECT_EQ(conn()->sTran, 0);
@@ -211,7 +226,7 @@ TEST_F(EndTranTest, AConnectionWithoutRecordsSendsNoneAndCommits) {
 TEST_F(EndTranTest, ARefusedRecordIsRolledBackAndTheTransactionKept) {
     ASSERT_EQ(ZORBeginTran(conn(), session(), &rc), 0);
     ASSERT_EQ(store("ITEM-S1", "first"), 0);
-    append(zor::kObjTrxPlacement, "ITEM-UNKNOWN", 1, "OBJ-X", 1);
+    ASSERT_EQ(store("ITEM-UNKNOWN", "unknown"), 0);  // the resource manager keeps it, the server knows no such item
     std::strcpy(conn()->szTranID, "TRAN-OF-THE-APP");
     clearLog();
     EXPECT_EQ(endTran(), zorls::kItemMissing);
@@ -300,8 +315,8 @@ TEST_F(EndTranTest, FailuresLeaveTheTransactionAsItWas) {
         c.arrange();
         const _ZOROBJTRXSTRUCT* const records = conn()->pObjTrxStruct;
         EXPECT_EQ(endTran(), c.code) << log();
-        EXPECT_EQ(server.log().lastExecute("ZORUPDATEOBJDATA") != nullptr && server.log().lastExecute("ZORUPDATEOBJDATA")->ran,
-                  c.executed);
+        const zorls::Event* executed = server.log().lastExecute("ZORUPDATEOBJDATA");
+        EXPECT_EQ(executed != nullptr && executed->ran, c.executed);
         EXPECT_TRUE(server.table(obj::kObjectData).empty());
         EXPECT_EQ(conn()->sTran, 1);
         EXPECT_EQ(conn()->sNumOfObjects, 2);

@@ -449,9 +449,13 @@ TEST_F(RMCallsTest, ItemsToDeleteRefusals) {
     };
     const std::vector<Case> cases = {
         {"Invalid pointer to Action",
-         [&](DeleteRequest& d) { return ZORGetItemsToDelete(conn(), session(), "RMLOCAL", nullptr, &d.count, d.done, &rc); }},
+         [&](DeleteRequest& d) {
+             return ZORGetItemsToDelete(conn(), session(), "RMLOCAL", nullptr, &d.count, d.done, &rc);
+         }},
         {"Invalid pointer to NumOfItems",
-         [&](DeleteRequest& d) { return ZORGetItemsToDelete(conn(), session(), "RMLOCAL", &d.action, nullptr, d.done, &rc); }},
+         [&](DeleteRequest& d) {
+             return ZORGetItemsToDelete(conn(), session(), "RMLOCAL", &d.action, nullptr, d.done, &rc);
+         }},
         {"Invalid pointer/length to RM Name",
          [&](DeleteRequest& d) {
              return ZORGetItemsToDelete(conn(), session(), longName.c_str(), &d.action, &d.count, d.done, &rc);

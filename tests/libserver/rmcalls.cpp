@@ -84,8 +84,8 @@ void getReplicas(Call& c, Counters& n) {
         for (const Row& row : c.tables().rows(kReplicas)) {
             const Replica p = Replica::from(row);
             if (p.itemId != id || p.version != version) continue;
-            rs.rows.push_back(
-                {p.itemId, p.version, p.rm, p.coll, p.resourceFlag, p.length, p.created, p.updated, p.priority, p.rmFlags});
+            rs.rows.push_back({p.itemId, p.version, p.rm, p.coll, p.resourceFlag, p.length, p.created, p.updated,
+                               p.priority, p.rmFlags});
         }
     }
     c.addResultSet(std::move(rs));

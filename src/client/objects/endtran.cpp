@@ -189,7 +189,8 @@ bool listsUnreadable(Call& call) {
         return true;
     };
     if (c->sNumOfObjects < 0 || c->sNumOfRMgrs < 0) {
-        call.trace(c->sNumOfObjects < 0 ? "Invalid number of object transactions" : "Invalid number of RM transactions");
+        call.trace(c->sNumOfObjects < 0 ? "Invalid number of object transactions"
+                                        : "Invalid number of RM transactions");
         rc->lRC = ZOR_RC_INVALID_PARAMETER;
         return true;
     }

@@ -115,6 +115,22 @@ int32_t abandon(Call& call) {
     return call.rc()->lRC;
 }
 
+// The `count` records of T of the reply (none for count <= 0, the count bounded by the reply's bytes,
+// at least `recordBytes` BLOB bytes a record), each read by read(reply, record), into `block`. 0, or
+// the code of a reply that cannot be read, in lRC and traced at any level.
+template <class T, class Read>
+int32_t readReply(Call& call, StreamHolder& stream, int32_t count, size_t recordBytes, Owned& block, Read read) {
+    const ItemContext ctx{call.connection(), call.session(), call.rc()};
+    _ZORPARMLOB_STRUCT reply{};
+    if (int32_t code = call.streamReply(stream.ps(), reply))
+        return itemFailure(ctx, call.function(), __LINE__, code, kParseError);
+    T* list = nullptr;
+    const int32_t code = parseRecords(ctx, &reply, count, recordBytes, &list, call.function(),
+                                      [&](T& record) { return read(reply, record); });
+    block.p = list;
+    return code;
+}
+
 // ---- ZORGetReplicas -------------------------------------------------------------------------------
 
 constexpr FieldSpec kReplicaRequest[] = {
@@ -160,7 +176,6 @@ constexpr int16_t kTokensWanted = 1;
 int32_t getReplicas(Call& call, short* psObjTokenType, short* psNumOfItems, _ZOR_GET_REPLICA_INSTRUCT* items,
                     _ZOR_OBJECT_TOKEN_OUTSTRUCT** ppObjectTokens) {
     _ZORRC_STRUCT* rc = call.rc();
-    const ItemContext ctx{call.connection(), call.session(), rc};
     auto refuse = [&](const char* message) { return refuseArgument(call, message); };
     if (call.argumentBad(0)) return refuse("Invalid pointer to NumofItems");
     if (call.argumentBad(1)) return refuse("Invalid pointer to ObjTokenType");
@@ -194,29 +209,18 @@ int32_t getReplicas(Call& call, short* psObjTokenType, short* psNumOfItems, _ZOR
     Owned tokenBlock;
     if (tokens) {
         ZORTrace(call.connection(), call.function(), __LINE__, "Return Num Of Items ", {tp::num("numOfItems ", count)});
-        _ZORPARMLOB_STRUCT reply{};
-        _ZOR_OBJECT_TOKEN_OUTSTRUCT* list = nullptr;
-        int32_t code = call.streamReply(stream.ps(), reply);
-        if (code != 0) {
-            itemFailure(ctx, call.function(), __LINE__, code, kParseError);
-        } else {
-            code = parseRecords(ctx, &reply, count, kTokenRecordBytes, &list, call.function(),
-                                [&](_ZOR_OBJECT_TOKEN_OUTSTRUCT& t) {
-                                    const int32_t parsed = ZORParmParse(
-                                        &reply, {pd::text(ZOR_ELEM_ITEM_ID, t.szItemID),
-                                                 pd::i16(ZOR_ELEM_VERSION_ID, t.sVersionID),
-                                                 pd::text(ZOR_ELEM_OBJECT_TOKEN, t.szObjToken)});
-                                    if (parsed == 0 && call.traceOn(ZOR_TRACE_DATA))
-                                        call.trace("Parsed output -- ", {tp::text("ItemID      ", t.szItemID),
-                                                                         tp::num("VersionID   ", t.sVersionID)});
-                                    return parsed;
-                                });
-        }
-        tokenBlock.p = list;
-        if (code != 0) {
-            rc->lRC = code;
-            return abandon(call);
-        }
+        const int32_t code = readReply<_ZOR_OBJECT_TOKEN_OUTSTRUCT>(
+            call, stream, count, kTokenRecordBytes, tokenBlock,
+            [&](_ZORPARMLOB_STRUCT& reply, _ZOR_OBJECT_TOKEN_OUTSTRUCT& t) {
+                const int32_t parsed = ZORParmParse(&reply, {pd::text(ZOR_ELEM_ITEM_ID, t.szItemID),
+                                                             pd::i16(ZOR_ELEM_VERSION_ID, t.sVersionID),
+                                                             pd::text(ZOR_ELEM_OBJECT_TOKEN, t.szObjToken)});
+                if (parsed == 0 && call.traceOn(ZOR_TRACE_DATA))
+                    call.trace("Parsed output -- ",
+                               {tp::text("ItemID      ", t.szItemID), tp::num("VersionID   ", t.sVersionID)});
+                return parsed;
+            });
+        if (code != 0) return abandon(call);
     }
 
     call.closeCursor();
@@ -271,7 +275,6 @@ constexpr size_t kQueuedRecordBytes = 4 * kElemChar + 2 * kElemShort;
 int32_t getItemsToDelete(Call& call, const char* pszRMName, short* psAction, int32_t* plNumOfItems,
                          _GETITEMDELETE_INSTRUCT* acknowledged) {
     _ZORRC_STRUCT* rc = call.rc();
-    const ItemContext ctx{call.connection(), call.session(), rc};
     auto refuse = [&](const char* message) { return refuseArgument(call, message); };
     if (call.argumentBad(0)) return refuse("Invalid pointer to Action");
     if (call.argumentBad(1)) return refuse("Invalid pointer to NumOfItems");
@@ -303,35 +306,22 @@ int32_t getItemsToDelete(Call& call, const char* pszRMName, short* psAction, int
     ListRows rows;
     Owned block;
     if (action == ZOR_TBD_FETCH_LIST) {
-        _ZORPARMLOB_STRUCT reply{};
-        _GETITEMDELETE* list = nullptr;
-        int32_t code = call.streamReply(stream.ps(), reply);
-        if (code != 0) {
-            itemFailure(ctx, call.function(), __LINE__, code, kParseError);
-        } else {
-            code = parseRecords(
-                ctx, &reply, count, kQueuedRecordBytes, &list, call.function(), [&](_GETITEMDELETE& d) {
-                    const int32_t parsed = ZORParmParse(&reply, {pd::text(ZOR_ELEM_ITEM_ID, d.szItemID),
-                                                                 pd::i16(ZOR_ELEM_VERSION_ID, d.sVersionID),
-                                                                 pd::i16(ZOR_ELEM_COLLECTION_CODE, d.sSMSCollCode),
-                                                                 pd::text(ZOR_ELEM_COLLECTION_NAME, d.szSMSCollName),
-                                                                 pd::text(ZOR_ELEM_OBJECT_NAME, d.szURLAddress),
-                                                                 pd::text(ZOR_ELEM_OBJECT_UPDATED_TS, d.szObjectCreated)});
-                    if (parsed == 0 && call.traceOn(ZOR_TRACE_DATA))
-                        call.trace("DeleteItems", {tp::text("ItemID      ", d.szItemID),
-                                                   tp::num("VersionID   ", d.sVersionID),
-                                                   tp::num("SmsCollCode ", d.sSMSCollCode),
-                                                   tp::text("CollName    ", d.szSMSCollName),
-                                                   tp::text("URLAddress  ", d.szURLAddress),
-                                                   tp::text("ObjectTS    ", d.szObjectCreated)});
-                    return parsed;
-                });
-        }
-        block.p = list;
-        if (code != 0) {
-            rc->lRC = code;
-            return abandon(call);
-        }
+        const int32_t code = readReply<_GETITEMDELETE>(
+            call, stream, count, kQueuedRecordBytes, block, [&](_ZORPARMLOB_STRUCT& reply, _GETITEMDELETE& d) {
+                const int32_t parsed = ZORParmParse(&reply, {pd::text(ZOR_ELEM_ITEM_ID, d.szItemID),
+                                                             pd::i16(ZOR_ELEM_VERSION_ID, d.sVersionID),
+                                                             pd::i16(ZOR_ELEM_COLLECTION_CODE, d.sSMSCollCode),
+                                                             pd::text(ZOR_ELEM_COLLECTION_NAME, d.szSMSCollName),
+                                                             pd::text(ZOR_ELEM_OBJECT_NAME, d.szURLAddress),
+                                                             pd::text(ZOR_ELEM_OBJECT_UPDATED_TS, d.szObjectCreated)});
+                if (parsed == 0 && call.traceOn(ZOR_TRACE_DATA))
+                    call.trace("DeleteItems",
+                               {tp::text("ItemID      ", d.szItemID), tp::num("VersionID   ", d.sVersionID),
+                                tp::num("SmsCollCode ", d.sSMSCollCode), tp::text("CollName    ", d.szSMSCollName),
+                                tp::text("URLAddress  ", d.szURLAddress), tp::text("ObjectTS    ", d.szObjectCreated)});
+                return parsed;
+            });
+        if (code != 0) return abandon(call);
     } else if (action == ZOR_TBD_LIST_ROWS) {
         count = 0;
         if (readRows(call, kQueueRows, "Get Items To Delete", dumpQueued, rows) != 0) return abandon(call);
@@ -387,7 +377,9 @@ public:
     }
 
     int32_t build(Call&, _ZORPARMLOB_STRUCT& ps) override {
-        auto number = [](int16_t id, uint16_t type, int32_t size, const void* p) { return ParmElem{id, type, size, p}; };
+        auto number = [](int16_t id, uint16_t type, int32_t size, const void* p) {
+            return ParmElem{id, type, size, p};
+        };
         return ZORParmBuild(&ps, {pe::text(ZOR_ELEM_ITEM_ID, itemId_),
                                   number(ZOR_ELEM_VERSION_ID, PARM_TYPE_SHORT, 2, version_),
                                   number(ZOR_ELEM_REPLICA_RM_CODE, PARM_TYPE_SHORT, 2, rm_),
@@ -453,7 +445,8 @@ struct MoveSteps {
 };
 
 bool committed(const MoveSpec& spec, int32_t code) {
-    return code == 0 || (spec.noticesCommit && (code == ZOR_RC_RMCHECKOUT_NOTICE1 || code == ZOR_RC_RMCHECKOUT_NOTICE2));
+    const bool notice = code == ZOR_RC_RMCHECKOUT_NOTICE1 || code == ZOR_RC_RMCHECKOUT_NOTICE2;
+    return code == 0 || (spec.noticesCommit && notice);
 }
 
 int32_t runMove(const MoveSpec& spec, MoveSteps& steps, std::span<const void* const> arguments, void* hConnection,
