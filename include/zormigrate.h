@@ -174,6 +174,24 @@ ZORMIG_API int32_t CheckExistingMigData(ControlBlock *pControlBlock);
  * 22012. */
 ZORMIG_API int32_t ResetMigData(ControlBlock *pControlBlock);
 
+/* ---------------------------------------------------------------------------------------------
+ * Verifying the old and new databases
+ * ------------------------------------------------------------------------------------------- */
+
+/* Connects to the old library server (QV7DBName, QV7AdminID, QV7AdminPW), binds "zorpmiqv.bnd" and
+ * "zorpmic7.bnd" into it (problems in "qv7bind.err"), creates the mapping and work tables and
+ * reads its default language; no connection is left open. 0, or 22001 (connect; also an
+ * administrator id that is no ordinary identifier), 22002 (a bind), 22003 (the tables). */
+ZORMIG_API int32_t VerifyQV7Auth(ControlBlock *pControlBlock);
+
+/* Connects to the new database (QV8DBName, QV8AdminID, QV8AdminPW), binds "zorpmiqv.bnd" and the
+ * workflow library's "zorpmic8.bnd" for schema QV8SchemaID (problems in "qv8bind.err"), reads
+ * ServerSystemFlag, then opens the zorclient connection and session of ApiConnection and
+ * ApiSession and checks that QV8AdminID is a user there. 0, or 22004 (connect, authorization id,
+ * ZORConnect; also an id or schema that is no ordinary identifier), 22031 (a bind), 22006
+ * (ZORSetPath2), 22005 (ZORLogon), 22007 (ZORListUser, or no such user). */
+ZORMIG_API int32_t VerifyQV8Auth(ControlBlock *pControlBlock);
+
 #ifdef __cplusplus
 }
 #endif

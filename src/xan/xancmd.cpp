@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "migrate/runtime/format.h"
+#include "migrate/runtime/text.h"
 #include "migrate/sql/codes.h"
 #include "migrate/sql/connection.h"
 #include "migrate/sql/sqltext.h"
@@ -68,21 +69,9 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-bool nameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c == '#' || c == '@';
-}
+bool isPlainName(std::string_view s) { return s.size() <= kMaxName && zormig::isPlainName(s); }
 
-bool isPlainName(std::string_view s) {
-    if (s.empty() || s.size() > kMaxName) return false;
-    for (char c : s)
-        if (!nameChar(c)) return false;
-    return true;
-}
-
-bool isOrdinaryIdentifier(std::string_view s) {
-    return isPlainName(s) && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
+bool isOrdinaryIdentifier(std::string_view s) { return s.size() <= kMaxName && zormig::isOrdinaryIdentifier(s); }
 
 // The password, wiped when it goes.
 struct Password {

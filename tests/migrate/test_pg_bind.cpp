@@ -126,7 +126,7 @@ TEST_F(BindTest, BindFilesAreTakenOnlyFromTheirDirectoryAndOnlyOfThisBuild) {
     struct Case {
         const char* what;
         std::string inCwd;     // planted in the current directory ("": nothing)
-        std::string dir;       // ZOR_BINDDIR ("": unset, beside the executable)
+        std::string dir;       // ZOR_BINDDIR ("": unset, beside the library)
         std::string inDir;     // the file in ZOR_BINDDIR ("": none)
         const char* name;
         int32_t code;

@@ -11,6 +11,7 @@
 #include "migrate/sql/zorpmiqv.h"
 #include "secrets.h"
 #include "sql_fixture.h"
+#include "zorworkflow.h"
 
 namespace {
 
@@ -208,6 +209,11 @@ TEST_F(QvTest, TheAuthorizationIdNamesTheSchemaAsItIs) {
 
     // A new connection starts from the server's own setting.
     ASSERT_EQ(connect(db), 0);
+    Rollback();
+    EXPECT_EQ(texts("SELECT NAME FROM WHO"), std::vector<std::string>{"QV8ADMIN"});
+    // Also when the workflow library made it.
+    EXPECT_EQ(SetAuthId("MixedCase"), 0);
+    ASSERT_EQ(ConnectDBXAN(db.dsn().c_str(), db.owner().c_str(), db.ownerPassword().c_str()), 0);
     Rollback();
     EXPECT_EQ(texts("SELECT NAME FROM WHO"), std::vector<std::string>{"QV8ADMIN"});
 }

@@ -5,6 +5,7 @@
 
 #include "alloc.h"
 #include "format.h"
+#include "migrate/verify/verify.h"
 #include "report.h"
 
 namespace zormig {
@@ -58,6 +59,7 @@ void wipeSecrets(ControlBlock& cb) {
 
 void ReleaseBackEnd(ControlBlock* cb) {
     if (!cb) return;
+    EndNewServerSession(*cb);
     wipeSecrets(*cb);
     unregisterSecret(cb->QV7AdminPW);
     unregisterSecret(cb->QV8AdminPW);

@@ -6,7 +6,8 @@
 
 namespace zormig {
 
-// Wipes the two password fields (explicit_bzero), frees the lists the block holds and the block.
+// Logs off and disconnects the block's zorclient session and connection, wipes the two password
+// fields (explicit_bzero), frees the lists the block holds and the block.
 // The wizard's block lives as long as its process; tests and tools that are done with a block
 // release it here. Null is ignored.
 void ReleaseBackEnd(ControlBlock* cb);

@@ -15,4 +15,23 @@ size_t cutAtCharacter(const char* text, size_t n) {
     return n;
 }
 
+namespace {
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isNameChar(char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#' || c == '@';
+}
+
+}  // namespace
+
+bool isPlainName(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!isNameChar(c)) return false;
+    return true;
+}
+
+bool isOrdinaryIdentifier(std::string_view s) { return isPlainName(s) && isLetter(s.front()); }
+
 }  // namespace zormig

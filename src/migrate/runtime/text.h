@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace zormig {
 
@@ -13,5 +14,11 @@ void TrimTrailingBlanks(char* text);
 // and its end there) to keep so that a cut never splits a UTF-8 sequence: the server refuses half
 // a character.
 size_t cutAtCharacter(const char* text, size_t n);
+
+// A plain name: one or more ASCII letters, digits, "_", "$", "#" and "@".
+bool isPlainName(std::string_view s);
+// An ordinary identifier: a plain name that begins with a letter. Such a name means the same
+// quoted or not, in a statement, a path or a script, and carries nothing that could end one.
+bool isOrdinaryIdentifier(std::string_view s);
 
 }  // namespace zormig

@@ -23,7 +23,6 @@
 #include "migrate/sql/bindfile.h"
 #include "migrate/sql/codes.h"
 #include "migrate/sql/connection.h"
-#include "migrate/sql/packages.h"
 #include "migrate/sql/sqlca.h"
 #include "migrate/sql/sqltext.h"
 #include "zormigrate.h"
@@ -411,9 +410,5 @@ int32_t bindPackage(const char* bindFile, const char* qualifier, const char* mes
 }
 
 }  // namespace sql
-
-int32_t BindPackage(const char* bindFile, const char* qualifier, const char* messageFile) {
-    return sql::bindPackage(bindFile, qualifier, messageFile, sql::packageDefs());
-}
 
 }  // namespace zormig

@@ -1,7 +1,10 @@
 #include "bindfile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 
 namespace zormig::sql {
 
@@ -83,6 +86,19 @@ std::optional<BindFileHeader> parseBindFile(std::string_view text) {
     const auto [end, ec] = std::from_chars(token->data(), token->data() + token->size(), h.token, 16);
     if (ec != std::errc() || end != token->data() + token->size()) return std::nullopt;
     return h;
+}
+
+std::string writeBindFile(const std::string& directory, const PackageDef& def) {
+    const std::string path = directory + "/" + bindFileName(def);
+    const std::string temporary = path + ".tmp";
+    const std::string text = bindFileText(def);
+    FILE* f = std::fopen(temporary.c_str(), "we");
+    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = f && std::fclose(f) == 0;
+    if (written && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
+    const std::string why = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return why;
 }
 
 }  // namespace zormig::sql

@@ -1,7 +1,7 @@
 // Bind files: what a package build binds, written from the compiled-in section tables.
 //
 // The build writes one file per package ("zorpmiqv.bnd", "zorpmic7.bnd": bindFileName) beside the
-// library, with the tool src/migrate/bindgen. A bind (bind.h) reads the file only to learn which
+// library, with the tool src/migrate/bindgen (the workflow library writes its own the same way). A bind (bind.h) reads the file only to learn which
 // package and which build of it is meant; the statements themselves always come from the tables
 // compiled into the library, never from a file. The file is text, one item a line:
 //
@@ -88,6 +88,10 @@ std::string bindFileName(const PackageDef& def);
 
 // The whole file of a package build.
 std::string bindFileText(const PackageDef& def);
+
+// Writes the package's bind file into `directory` in one step (a temporary file renamed), so that
+// a bind never reads half a file. "" when written, else what went wrong.
+std::string writeBindFile(const std::string& directory, const PackageDef& def);
 
 // What a bind reads from a file: its package and token.
 struct BindFileHeader {

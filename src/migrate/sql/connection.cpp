@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "dbdirectory.h"
+#include "migrate/runtime/format.h"
 #include "package.h"
 
 namespace zormig::sql {
@@ -10,6 +13,29 @@ namespace zormig::sql {
 namespace {
 
 constexpr const char* kWithheld = "connection refused (the driver's message is withheld)";
+
+// The host variables of the connect statement.
+struct ConnectVariables {
+    char database[129] = "";
+    char user[129] = "";
+    char password[33] = "";
+
+    ConnectVariables() { registerSecret(password, sizeof password); }
+    ~ConnectVariables() {
+        explicit_bzero(password, sizeof password);
+        unregisterSecret(password);
+    }
+};
+
+ConnectVariables& connectVariables() {
+    static ConnectVariables v;
+    return v;
+}
+
+void copyTerminated(char* to, const char* from, size_t length) {
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
 
 }  // namespace
 
@@ -80,7 +106,26 @@ int32_t Connection::connect(Sqlca& ca, const char* dsn, const char* user, const 
         freeHandles();
         return code;
     }
+    ++serial_;
     return setOk(ca);
+}
+
+int32_t Connection::connectDatabase(Sqlca& ca, const char* database, const char* user, const char* password) {
+    ConnectVariables& h = connectVariables();
+    if (!database || !user || !password) return setRefusal(ca, kSqlBadArgument);
+    const size_t nd = strnlen(database, sizeof h.database), nu = strnlen(user, sizeof h.user),
+                 np = strnlen(password, sizeof h.password);
+    if (nd >= sizeof h.database || nu >= sizeof h.user || np >= sizeof h.password)
+        return setRefusal(ca, kSqlTextTooLong);
+    std::string dataSource;
+    if (const int32_t code = resolveDatabase(ca, std::string_view(database, nd), dataSource)) return code;
+    if (dataSource.size() >= sizeof h.database) return setRefusal(ca, kSqlTextTooLong);
+    copyTerminated(h.database, dataSource.data(), dataSource.size());
+    copyTerminated(h.user, user, nu);
+    copyTerminated(h.password, password, np);
+    const int32_t code = connect(ca, h.database, h.user, h.password);
+    explicit_bzero(h.password, sizeof h.password);
+    return code;
 }
 
 int32_t Connection::commit(Sqlca& ca) {

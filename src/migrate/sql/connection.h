@@ -9,6 +9,10 @@
 //
 // Packages (package.h) attach themselves; when the connection ends, each frees its statement
 // handles and forgets its prepared sections and open cursors before the driver disconnects.
+//
+// The connection belongs to the process, not to one library: this runtime is a shared library of
+// its own (libzormigrate_rt.so), so that the migration's packages and the workflow library's
+// (tests/zorworkflow) work on the same connection, whichever of them connected.
 #pragma once
 
 #include <sql.h>
@@ -33,6 +37,15 @@ public:
     // Ends the current connection (rolled back), then connects to the data source `dsn` as `user`.
     // Returns the SQLCODE (also in ca); nothing is connected after a failure.
     int32_t connect(Sqlca& ca, const char* dsn, const char* user, const char* password);
+    // The same for a database as the operator names it: the name reaches its data source through
+    // the database directory (dbdirectory.h). Name, data source, user and password of at most
+    // 128, 128, 128 and 32 characters; a longer one is kSqlTextTooLong, a null one kSqlBadArgument,
+    // an unusable directory kSqlDirectoryUnusable: then nothing is sent and the current connection
+    // stays as it was. The password's copy is wiped as soon as the driver has it.
+    int32_t connectDatabase(Sqlca& ca, const char* database, const char* user, const char* password);
+    // Counts the connections made: what was set up on one connection (an authorization id) is
+    // known to belong to it.
+    uint64_t serial() const { return serial_; }
     // Ends the unit of work: commit or rollback. kSqlNoConnection without a connection.
     int32_t commit(Sqlca& ca);
     int32_t rollback(Sqlca& ca);
@@ -53,6 +66,7 @@ private:
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     std::vector<Package*> packages_;
+    uint64_t serial_ = 0;
 };
 
 }  // namespace zormig::sql

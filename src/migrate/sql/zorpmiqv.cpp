@@ -3,9 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "migrate/runtime/format.h"
 #include "migrate/sql/connection.h"
-#include "migrate/sql/dbdirectory.h"
 
 namespace zormig {
 
@@ -13,20 +11,11 @@ namespace qv {
 
 namespace {
 
-// The package's own host variables: those of the connect statement, and the authorization id that
-// Rollback applies again.
+// The authorization id that Rollback applies again, and the connection it was set on.
 struct HostVariables {
-    char database[129] = "";
-    char user[129] = "";
-    char password[33] = "";
     char authId[129] = "";
-    bool authApplied = false;  // SetAuthId succeeded on the current connection
-
-    HostVariables() { registerSecret(password, sizeof password); }
-    ~HostVariables() {
-        explicit_bzero(password, sizeof password);
-        unregisterSecret(password);
-    }
+    bool authApplied = false;  // SetAuthId succeeded on connection `connection`
+    uint64_t connection = 0;
 };
 
 HostVariables& host() {
@@ -51,22 +40,7 @@ Package& package() {
 using sql::Connection;
 
 int32_t Connect(const char* database, const char* user, const char* password) {
-    sql::Package& p = qv::package();
-    qv::HostVariables& h = qv::host();
-    if (!database || !user || !password) return p.refuse(sql::kSqlBadArgument);
-    const size_t nd = strnlen(database, sizeof h.database), nu = strnlen(user, sizeof h.user),
-                 np = strnlen(password, sizeof h.password);
-    if (nd >= sizeof h.database || nu >= sizeof h.user || np >= sizeof h.password) return p.refuse(sql::kSqlTextTooLong);
-    std::string dataSource;
-    if (const int32_t code = sql::resolveDatabase(p.sqlca(), std::string_view(database, nd), dataSource)) return code;
-    if (dataSource.size() >= sizeof h.database) return p.refuse(sql::kSqlTextTooLong);
-    qv::copyTerminated(h.database, dataSource.data(), dataSource.size());
-    qv::copyTerminated(h.user, user, nu);
-    qv::copyTerminated(h.password, password, np);
-    h.authApplied = false;
-    const int32_t code = Connection::process().connect(p.sqlca(), h.database, h.user, h.password);
-    explicit_bzero(h.password, sizeof h.password);
-    return code;
+    return Connection::process().connectDatabase(qv::package().sqlca(), database, user, password);
 }
 
 void Disconnect() {
@@ -80,7 +54,7 @@ void Rollback() {
     sql::Package& p = qv::package();
     if (Connection::process().rollback(p.sqlca()) < 0) return;
     qv::HostVariables& h = qv::host();
-    if (h.authApplied) p.run(qv::kSetAuthId, {h.authId});
+    if (h.authApplied && h.connection == Connection::process().serial()) p.run(qv::kSetAuthId, {h.authId});
 }
 
 int32_t SetAuthId(const char* schema) {
@@ -90,6 +64,7 @@ int32_t SetAuthId(const char* schema) {
         qv::HostVariables& h = qv::host();
         qv::copyTerminated(h.authId, schema, strnlen(schema, sizeof h.authId - 1));
         h.authApplied = true;
+        h.connection = Connection::process().serial();
     }
     return code;
 }

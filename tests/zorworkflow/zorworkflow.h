@@ -1,0 +1,47 @@
+/*
+ * zorworkflow.h - the workflow library's calls that the migration makes.
+ *
+ * The workflow library works in the new library-server database on the process's one database
+ * connection (the one the migration's packages use): ConnectDBXAN opens it, the migration's own
+ * statements (SetAuthId, Disconnect, ...) then act on it, and the library's own statements run on
+ * it through its package ZORPMIC8, whose bind file "zorpmic8.bnd" it binds with BindDBXAN.
+ *
+ * Every call returns 0 on success, else the SQLCODE of what failed (a package's refusal codes
+ * included). Every value the interface types "long" is a 32-bit signed integer.
+ */
+#ifndef ZORWORKFLOW_H
+#define ZORWORKFLOW_H
+
+#include <stdint.h>
+
+#if defined(ZORWF_BUILDING_LIBRARY)
+#define ZORWF_API __attribute__((visibility("default")))
+#else
+#define ZORWF_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Connects the process to database pszDBName (a name of the database directory, or a data
+ * source) as pszUserID; an earlier connection of the process is rolled back and ended first. */
+ZORWF_API int32_t ConnectDBXAN(const char *pszDBName, const char *pszUserID, const char *pszPassword);
+
+/* Binds the library's own bind file (a plain name, looked up where the migration's bind files
+ * are) into the connected database, its statements' names resolved in schema pszQualifier; the
+ * problems go to pszMessageFile, as the migration's binds write theirs. */
+ZORWF_API int32_t BindDBXAN(const char *pszBindFile, const char *pszQualifier, const char *pszMessageFile);
+
+/* Writes the new library server's system flag to *plSystemFlag (untouched unless 0 is returned;
+ * 100 when the server holds none). */
+ZORWF_API int32_t GetSystemFlag(int32_t *plSystemFlag);
+
+/* Commits what the library did on the connection. */
+ZORWF_API int32_t CommitDBXAN(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORWORKFLOW_H */
