@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,25 @@ zorls::Handler refusal(int32_t rc, int32_t extRc) {
 
 bool connected() { return zormig::sql::Connection::process().connected(); }
 
-// The message with the line of its "(TAG line)" replaced: the line is the reporting statement's.
+// The message with the line of its "(TAG line)" replaced by L, once the line is seen to be one of
+// the reporting statement, which spells the message's text on it or on one of the two lines after.
 std::string normalized(const char* message) {
-    static const std::regex tag(R"(\((ZORPMIUT|ZORPMISD) [0-9]+\)\n$)");
+    static const std::regex tag(R"(\((ZORPMIUT|ZORPMISD) ([0-9]+)\)\n$)");
+    static const std::vector<std::string> source = [] {
+        std::vector<std::string> lines{""};
+        std::istringstream in(zortest::readFile(ZOR_SOURCE_DIR "/src/migrate/verify/verify.cpp"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }();
+    std::cmatch m;
+    if (std::regex_search(message, m, tag)) {
+        const size_t line = std::stoul(m[2].str());
+        const std::string start = "\"" + std::string(message).substr(0, 8);
+        bool spelled = false;
+        for (size_t k = line; k < std::min(line + 3, source.size()); ++k)
+            spelled = spelled || source[k].find(start) != std::string::npos;
+        EXPECT_TRUE(spelled) << "the statement at line " << line << " does not spell " << message;
+    }
     return std::regex_replace(message, tag, "($1 L)\n");
 }
 
@@ -90,6 +108,7 @@ TEST_F(NewServerTest, AFailingStepOfTheOldDatabaseReportsItselfAndLeavesNothingO
         std::string inserts, message;
         Left left;               // what the run left in the old database
         bool messageFile;        // whether a bind wrote qv7bind.err
+        std::string messages;    // what qv7bind.err then holds ("": not looked at)
     };
     const std::string bindError = "Error bidning to the QV7 Lib Server.  DB Name: OLDLS Bind File: ";
     const Case cases[] = {
@@ -97,21 +116,21 @@ TEST_F(NewServerTest, AFailingStepOfTheOldDatabaseReportsItselfAndLeavesNothingO
          "22001,OLDLS,QV7ADMIN,-9000",
          "Error Connecting to the QV7 Database.  DB Name: OLDLS Admin ID: QV7ADMIN Connect Return Code: -9000 "
          "(ZORPMIUT L)\n",
-         Left::Nothing, false},
+         Left::Nothing, false, ""},
         {"an administrator id that is no ordinary identifier", [&](PgDatabase&) { put(cb->QV7AdminID, "X;Y"); },
          22001, 0, "22001,QV7AdminID",
          "Invalid QV7AdminID: an ordinary identifier (a letter, then letters, digits, _ $ # @) is expected "
          "(ZORPMIUT L)\n",
-         Left::Nothing, false},
+         Left::Nothing, false, ""},
         {"a bind directory without zorpmiqv.bnd", [&](PgDatabase&) { bindDir.set(binds); }, 22002, -9007,
          "22002,-9007,qv7bind.err,zorpmiqv.bnd,OLDLS",
          bindError + "zorpmiqv.bnd Bind Return Code: -9007 Bind Error File: qv7bind.err (ZORPMIUT L)\n",
-         Left::Nothing, true},
+         Left::Nothing, true, ""},
         {"an old schema without KOVPATRONGROUP", [&](PgDatabase& db) { db.exec("DROP TABLE \"QV7ADMIN\".kovpatrongroup"); },
          22003, -9000, "22003,KOVTOBEDEFGROUP,-9000",
          "Error Creating Mapping Tables in the QV7 Lib Server DB. Table Name: KOVTOBEDEFGROUP SQL Return Code: "
          "-9000 (ZORPMIUT L)\n",
-         Left::Nothing, true},
+         Left::Nothing, true, ""},
         {"a commit of the tables that fails",
          [&](PgDatabase& db) {
              // Creating a view arms a deferred check that refuses the commit.
@@ -127,7 +146,7 @@ TEST_F(NewServerTest, AFailingStepOfTheOldDatabaseReportsItselfAndLeavesNothingO
          },
          22003, -9000, "22003,,-9000",
          "Error Committing the Mapping Tables in the QV7 Lib Server DB. SQL Return Code: -9000 (ZORPMIUT L)\n",
-         Left::Nothing, true},
+         Left::Nothing, true, ""},
         {"a zorpmic7.bnd of another build",
          [&](PgDatabase&) {
              zortest::writeFile(binds + "/zorpmiqv.bnd", built);
@@ -136,7 +155,12 @@ TEST_F(NewServerTest, AFailingStepOfTheOldDatabaseReportsItselfAndLeavesNothingO
          },
          22002, -9008, "22002,-9008,qv7bind.err,zorpmic7.bnd,OLDLS",
          bindError + "zorpmic7.bnd Bind Return Code: -9008 Bind Error File: qv7bind.err (ZORPMIUT L)\n",
-         Left::Tables, true},
+         Left::Tables, true, ""},
+        {"an old schema that zorpmic7.bnd's statements do not fit",
+         [&](PgDatabase& db) { db.exec("ALTER TABLE \"QV7ADMIN\".kovattrs DROP COLUMN userflags"); }, 22002, -9000,
+         "22002,-9000,qv7bind.err,zorpmic7.bnd,OLDLS",
+         bindError + "zorpmic7.bnd Bind Return Code: -9000 Bind Error File: qv7bind.err (ZORPMIUT L)\n",
+         Left::Tables, true, "ZORPMIC7 section 11 AttrCursor: 42703 column a.userflags does not exist\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -156,6 +180,9 @@ TEST_F(NewServerTest, AFailingStepOfTheOldDatabaseReportsItselfAndLeavesNothingO
         EXPECT_EQ(normalized(cb->ErrorMessage), c.message);
         EXPECT_FALSE(connected());
         EXPECT_EQ(zortest::fileExists(cwd.file("qv7bind.err")), c.messageFile);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(zortest::readFile(cwd.file("qv7bind.err")), c.messages);
+        }
         if (c.left == Left::Nothing)
             EXPECT_EQ(relations(qv7), before);
         else

@@ -23,11 +23,6 @@ HostVariables& host() {
     return h;
 }
 
-void copyTerminated(char* to, const char* from, size_t length) {
-    std::memcpy(to, from, length);
-    to[length] = '\0';
-}
-
 }  // namespace
 
 Package& package() {
@@ -62,7 +57,9 @@ int32_t SetAuthId(const char* schema) {
     const int32_t code = p.run(qv::kSetAuthId, {schema});
     if (code == 0) {
         qv::HostVariables& h = qv::host();
-        qv::copyTerminated(h.authId, schema, strnlen(schema, sizeof h.authId - 1));
+        const size_t n = strnlen(schema, sizeof h.authId - 1);
+        std::memcpy(h.authId, schema, n);
+        h.authId[n] = '\0';
         h.authApplied = true;
         h.connection = Connection::process().serial();
     }

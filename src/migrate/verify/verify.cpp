@@ -52,22 +52,34 @@ int32_t refuseIdentifier(ControlBlock& cb, Tag tag, int32_t code, const char* fi
                  field);
 }
 
-int32_t oldBindFailed(ControlBlock& cb, const char* file, int32_t rc) {
+// A failed connect: the database, the administrator id and the connect's result.
+using ConnectText = MessageFormat<char[129], char[33], int32_t>;
+int32_t connectFailed(ControlBlock& cb, Tag tag, int32_t code, const char (&database)[129], const char (&id)[33],
+                      int32_t rc, ConnectText text) {
+    return fail(cb, tag, code, rc).inserts("%d,%s,%s,%d", database, id, rc).message(text, database, id, rc);
+}
+
+// A failed bind, after which the connection is ended: the database, the file, the result and the
+// message file.
+using BindText = MessageFormat<char[129], const char*, int32_t, const char*>;
+int32_t bindFailed(ControlBlock& cb, int32_t code, const char (&database)[129], const char* file,
+                   const char* messages, int32_t rc, BindText text) {
     abandon();
-    return fail(cb, kTagUT, ZOR_MIGERR_BIND_OLD, rc)
-        .inserts("%d,%d,%s,%s,%s", rc, kOldMessages, file, cb.QV7DBName)
-        .message("Error bidning to the QV7 Lib Server.  DB Name: %s Bind File: %s Bind Return Code: %ld Bind Error "
-                 "File: %s (%s %d)\n",
-                 cb.QV7DBName, file, rc, kOldMessages);
+    return fail(cb, kTagUT, code, rc)
+        .inserts("%d,%d,%s,%s,%s", rc, messages, file, database)
+        .message(text, database, file, rc, messages);
+}
+
+int32_t oldBindFailed(ControlBlock& cb, const char* file, int32_t rc) {
+    return bindFailed(cb, ZOR_MIGERR_BIND_OLD, cb.QV7DBName, file, kOldMessages, rc,
+                      "Error bidning to the QV7 Lib Server.  DB Name: %s Bind File: %s Bind Return Code: %ld Bind "
+                      "Error File: %s (%s %d)\n");
 }
 
 int32_t newBindFailed(ControlBlock& cb, const char* file, int32_t rc) {
-    abandon();
-    return fail(cb, kTagUT, ZOR_MIGERR_BIND_NEW, rc)
-        .inserts("%d,%d,%s,%s,%s", rc, kNewMessages, file, cb.QV8DBName)
-        .message("Error bidning to the QV8 Lib Server.  DB Name: %s Bind File: %s Bind Return Code: %ld Bind Error "
-                 "File: %s (%s %d)\n",
-                 cb.QV8DBName, file, rc, kNewMessages);
+    return bindFailed(cb, ZOR_MIGERR_BIND_NEW, cb.QV8DBName, file, kNewMessages, rc,
+                      "Error bidning to the QV8 Lib Server.  DB Name: %s Bind File: %s Bind Return Code: %ld Bind "
+                      "Error File: %s (%s %d)\n");
 }
 
 int32_t verifyQV7Auth(ControlBlock& cb) {
@@ -77,11 +89,9 @@ int32_t verifyQV7Auth(ControlBlock& cb) {
     int32_t rc = Connect(cb.QV7DBName, cb.QV7AdminID, cb.QV7AdminPW);
     cb.ExtErrorCode = rc;
     if (rc != 0)
-        return fail(cb, kTagUT, ZOR_MIGERR_CONNECT_OLD_DB, rc)
-            .inserts("%d,%s,%s,%d", cb.QV7DBName, cb.QV7AdminID, rc)
-            .message("Error Connecting to the QV7 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s "
-                     "%d)\n",
-                     cb.QV7DBName, cb.QV7AdminID, rc);
+        return connectFailed(cb, kTagUT, ZOR_MIGERR_CONNECT_OLD_DB, cb.QV7DBName, cb.QV7AdminID, rc,
+                             "Error Connecting to the QV7 Database.  DB Name: %s Admin ID: %s Connect Return Code: "
+                             "%ld (%s %d)\n");
 
     rc = BindPackage(kCommonBindFile, cb.QV7AdminID, kOldMessages);
     cb.ExtErrorCode = rc;
@@ -126,11 +136,9 @@ int32_t verifyQV8Auth(ControlBlock& cb) {
     int32_t rc = ConnectDBXAN(cb.QV8DBName, cb.QV8AdminID, cb.QV8AdminPW);
     cb.ExtErrorCode = rc;
     if (rc != 0)
-        return fail(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, rc)
-            .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, rc)
-            .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s "
-                     "%d)\n",
-                     cb.QV8DBName, cb.QV8AdminID, rc);
+        return connectFailed(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, cb.QV8DBName, cb.QV8AdminID, rc,
+                             "Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: "
+                             "%ld (%s %d)\n");
 
     rc = BindPackage(kCommonBindFile, cb.QV8SchemaID, kNewMessages);
     cb.ExtErrorCode = rc;
