@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cache_slots.h"
 #include "migrate/sql/connection.h"
+#include "migrate/sql/zorpmic7.h"
 #include "migrate/verify/verify.h"
 #include "newserver_fixture.h"
 #include "secrets.h"
@@ -41,19 +41,13 @@ bool connected() { return zormig::sql::Connection::process().connected(); }
 // the reporting statement, which spells the message's text on it or on one of the two lines after.
 std::string normalized(const char* message) {
     static const std::regex tag(R"(\((ZORPMIUT|ZORPMISD) ([0-9]+)\)\n$)");
-    static const std::vector<std::string> source = [] {
-        std::vector<std::string> lines{""};
-        std::istringstream in(zortest::readFile(ZOR_SOURCE_DIR "/src/migrate/verify/verify.cpp"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }();
     std::cmatch m;
     if (std::regex_search(message, m, tag)) {
-        const size_t line = std::stoul(m[2].str());
+        const int line = std::stoi(m[2].str());
         const std::string start = "\"" + std::string(message).substr(0, 8);
         bool spelled = false;
-        for (size_t k = line; k < std::min(line + 3, source.size()); ++k)
-            spelled = spelled || source[k].find(start) != std::string::npos;
+        for (int k = line; k < line + 3; ++k)
+            spelled = spelled || zortest::sourceLine("src/migrate/verify/verify.cpp", k).find(start) != std::string::npos;
         EXPECT_TRUE(spelled) << "the statement at line " << line << " does not spell " << message;
     }
     return std::regex_replace(message, tag, "($1 L)\n");
@@ -76,6 +70,7 @@ bool hasRelation(PgDatabase& db, const std::string& name) {
 
 TEST_F(NewServerTest, TheOldDatabaseIsVerifiedAndPreparedTwiceInARow) {
     PgDatabase& qv7 = oldServer();
+    qv7.into("kovdefaultlang", {"settingskey", "langcode"}).add({1, "DEU"});
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         EXPECT_EQ(VerifyQV7Auth(cb.get()), 0) << cb->ErrorMessage;
@@ -87,8 +82,16 @@ TEST_F(NewServerTest, TheOldDatabaseIsVerifiedAndPreparedTwiceInARow) {
         // The mapping tables and the views of what is still to define, committed.
         EXPECT_TRUE(hasRelation(qv7, "qv2zorrms"));
         EXPECT_TRUE(hasRelation(qv7, "kovtobedefgroups"));
+        // The old system's default language is the query language now.
+        EXPECT_STREQ(zormig::c7::zorpmic7().queryLanguage, "DEU");
+        zormig::c7::zorpmic7().queryLanguage[0] = '\0';
     }
     EXPECT_STREQ(cb->ErrorInserts, "");
+    // Without a default language the earlier one stays.
+    qv7.exec("DELETE FROM \"QV7ADMIN\".kovdefaultlang");
+    std::snprintf(zormig::c7::zorpmic7().queryLanguage, 4, "FRA");
+    EXPECT_EQ(VerifyQV7Auth(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_STREQ(zormig::c7::zorpmic7().queryLanguage, "FRA");
 }
 
 TEST_F(NewServerTest, AFailingStepOfTheOldDatabaseReportsItselfAndLeavesNothingOfItsRun) {

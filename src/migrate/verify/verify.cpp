@@ -9,6 +9,7 @@
 #include "migrate/runtime/report.h"
 #include "migrate/runtime/text.h"
 #include "migrate/sql/bind.h"
+#include "migrate/sql/c7/views.h"
 #include "migrate/sql/zorpmic7.h"
 #include "migrate/sql/zorpmiqv.h"
 #include "zorclient.h"
@@ -125,6 +126,8 @@ int32_t verifyQV7Auth(ControlBlock& cb) {
     cb.ExtErrorCode = rc;
     if (rc != 0) return oldBindFailed(cb, kOldBindFile, rc);
 
+    // The language the wizard's choice later replaces; without a row the earlier one stays.
+    FetchDefaultLanguage();
     Disconnect();
     return 0;
 }
