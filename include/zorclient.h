@@ -2813,6 +2813,71 @@ ZOR_API int32_t ZORUpdateRMObject(void *hConnection, void *hSession, int32_t lLi
                                   double dResourceLength, const char *pszExtObjectName, const char *pszCreated,
                                   const char *pszUpdated, short bCheckIn, _ZORRC_STRUCT *pRC);
 
+/* ---------------------------------------------------------------------------------------------
+ * Access control: privilege sets, users and groups
+ *
+ * The set calls are built like the privilege-group calls above (same actions, language rule,
+ * cache and release); sets have no system codes. The user and group calls send their arguments
+ * and hand nothing back; a refused call sends nothing (7123).
+ * ------------------------------------------------------------------------------------------- */
+
+/* A privilege set: the argument of ZORDefinePrivilegeSet, a row of ZORListPrivilegeSet (lStruct
+ * ZOR_STRUCTID_PRIVSET is not stamped: lStruct is 0) and the header of ZORListPrivilegeInSet's
+ * block. The define call reads lPrivSetCode, the name, the description and, on add and delete,
+ * lPrivCode of the first sNumPrivCodes entries of pZORPrivCodes; the domain fields and
+ * szLanguageCode are neither sent nor filled by it. A set row carries lDomainID 0 and empty domain
+ * texts when the list was asked for domain 0, else the domain's id, name and description. */
+typedef struct _ZORPRIVSET_STRUCT {
+    int32_t lStruct;
+    int32_t lDomainID;
+    char szDomainName[33];
+    char szDomainDesc[255];
+    int32_t lPrivSetCode;
+    char szLanguageCode[4];
+    char szPrivSetName[33];
+    char szPrivSetDesc[255];
+    short sNumPrivCodes;
+    _ZORPRIVCODE *pZORPrivCodes;
+} _ZORPRIVSET_STRUCT;
+
+/* Adds, updates or deletes a privilege set. Add and delete send the set's privilege codes (a
+ * negative count is refused); update sends its name and description. lPrivSetCode is returned on
+ * add (also in pRC->lParam1), once the work is committed. */
+ZOR_API int32_t ZORDefinePrivilegeSet(void *hConnection, void *hSession, const short *psAction,
+                                      const char *pszLanguageCode, _ZORPRIVSET_STRUCT *pPrivSetStruct,
+                                      _ZORRC_STRUCT *pRC);
+
+/* The privilege sets (_ZORPRIVSET_STRUCT rows): all (*plPrivSetCode -1; a negative code is set to
+ * -1) or one, of every domain (*plDomainID 0: no domain texts) or with the domains they are
+ * assigned to. No rows: ZOR_RC_NO_PRIV_SETS. */
+ZOR_API int32_t ZORListPrivilegeSet(void *hConnection, void *hSession, const int32_t *plDomainID,
+                                    int32_t *plPrivSetCode, const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* The privileges of set *plPrivSetCode (0 or more) with their names and descriptions: one block, a
+ * _ZORPRIVSET_STRUCT header whose pZORPrivCodes points at the lParam1 _ZORPRIVCODE records that
+ * follow it in the same block. One ZORFree releases the block. */
+ZOR_API int32_t ZORListPrivilegeInSet(void *hConnection, void *hSession, const int32_t *plPrivSetCode,
+                                      const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
+
+/* Adds (*psAction 1), updates (2) or deletes (3) a user, or changes a user's password (4). The
+ * password (at most 32 characters, none beginning with a blank) travels coded and is never traced;
+ * an empty one, and an empty expiration or directory text, is sent as none. NULL privilege-set
+ * pointers send none. For "ZORADMIN", and on action 4 for the codes, pointers the action does not
+ * require may be NULL (sent as none). */
+ZOR_API int32_t ZORDefineUser(void *hConnection, void *hSession, const short *psAction, const char *pszUserID,
+                              const char *pszUserName, const int32_t *plDomainID,
+                              const int32_t *plUserPrivSetCode, const int32_t *plGrantPrivSetCode,
+                              const int32_t *plDfltItemACLCode, const short *psRMCode,
+                              const short *psSmsCollection, const char *pszPassword,
+                              const char *pszPwdExpiration, const char *pszLDAPInfo, _ZORRC_STRUCT *pRC);
+
+/* Adds (*psAction 1), renames (2) or deletes (3) a user group. On add and delete the first *plCount
+ * (0 or more) members of achUserID are sent, each zero-terminated within its 33 bytes; achUserID is
+ * required even for a count of 0. */
+ZOR_API int32_t ZORDefineGroup(void *hConnection, void *hSession, const short *psAction,
+                               const char *pszGroupUserID, const char *pszGroupName, const int32_t *plDomainID,
+                               const int32_t *plCount, const char achUserID[][33], _ZORRC_STRUCT *pRC);
+
 #ifdef __cplusplus
 }
 #endif

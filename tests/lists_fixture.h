@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <regex>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "items_fixture.h"
@@ -141,6 +143,49 @@ protected:
         ZORTraceInit(s.conn, static_cast<short>(bits), 0, 0, nullptr);
     }
     void level(unsigned bits) const { level(bits, admin); }
+    // An entry of its own with this first line was written; the exit error entry was written.
+    bool wrote(const std::string& text) const { return trace().find(" TIME " + text + "\n") != std::string::npos; }
+    bool exited() const { return trace().find(" TIME Exit\n") != std::string::npos; }
+};
+
+// Privilege entries as a privilege group or set carries them (only lPrivCode set).
+inline std::vector<_ZORPRIVCODE> privilegeEntries(std::initializer_list<int32_t> codes) {
+    std::vector<_ZORPRIVCODE> out;
+    for (int32_t p : codes) {
+        _ZORPRIVCODE e{};
+        e.lPrivCode = p;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The stream of a collection's privilege codes, computed by hand: the header (an empty CLOB), then
+// per code element 85 (LONG): markers CLOB and BLOB as the server receives them.
+inline std::pair<Value, Value> privilegeCodeStream(std::initializer_list<int32_t> values) {
+    std::string blob("\xFE\xFF\x01\x00\x00\x00", 6);
+    const auto used = static_cast<uint32_t>(10 + 12 * values.size());
+    blob.append(reinterpret_cast<const char*>(&used), 4);
+    for (int32_t v : values) {
+        blob.append({85, 0, 3, 0, 4, 0, 0, 0});
+        blob.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    return {Value(std::string(1, '\0')), Value::binary(blob)};
+}
+
+// The block of an in-collection list: its header (a group or set record) and the records behind it.
+template <class Header>
+struct PrivilegesIn {
+    int32_t ret = 0;
+    _ZORRC_STRUCT rc{};
+    const Header* header() const { return static_cast<const Header*>(rc.pParam1); }
+    // "code name" of each record.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (int i = 0; header() && i < header()->sNumPrivCodes; ++i)
+            out.push_back(std::to_string(header()->pZORPrivCodes[i].lPrivCode) + " " +
+                          header()->pZORPrivCodes[i].szPrivCodeName);
+        return out;
+    }
 };
 
 // The result of one list call.

@@ -28,11 +28,7 @@ struct GroupArg {
         g.lPrivGpCode = code;
         std::strcpy(g.szPrivGpName, name);
         std::strcpy(g.szPrivGpDesc, desc);
-        for (int32_t p : privileges) {
-            _ZORPRIVCODE e{};
-            e.lPrivCode = p;
-            codes.push_back(e);
-        }
+        codes = privilegeEntries(privileges);
         g.sNumPrivCodes = static_cast<short>(codes.size());
         g.pZORPrivCodes = codes.empty() ? nullptr : codes.data();
     }
@@ -54,9 +50,6 @@ protected:
         server.setTable("PRIVGROUPCODES", {{5, 1}, {1000, 3}, {1000, 1}, {1000, 2}});
     }
 
-    bool wrote(const std::string& text) const { return trace().find(" TIME " + text + "\n") != std::string::npos; }
-    bool exited() const { return trace().find(" TIME Exit\n") != std::string::npos; }
-
     int32_t definePrivilege(int16_t action, const char* language, const char* name, const char* desc,
                             int32_t* code, _ZORRC_STRUCT& rc) const {
         return ZORDefinePrivilege(admin.conn, admin.session, &action, language, name, desc, code, &rc);
@@ -69,19 +62,7 @@ protected:
         l.ret = ZORListPrivilegeGroup(s.conn, s.session, &code, language, &l.rc);
         return l;
     }
-    // The privileges of a group: the block's header and records.
-    struct InGroup {
-        int32_t ret = 0;
-        _ZORRC_STRUCT rc{};
-        const _ZORPRIVGP_STRUCT* header() const { return static_cast<const _ZORPRIVGP_STRUCT*>(rc.pParam1); }
-        std::vector<std::string> names() const {
-            std::vector<std::string> out;
-            for (int i = 0; header() && i < header()->sNumPrivCodes; ++i)
-                out.push_back(std::to_string(header()->pZORPrivCodes[i].lPrivCode) + " " +
-                              header()->pZORPrivCodes[i].szPrivCodeName);
-            return out;
-        }
-    };
+    using InGroup = PrivilegesIn<_ZORPRIVGP_STRUCT>;
     InGroup inGroup(const Session& s, int32_t code, const char* language = "ENU") const {
         InGroup l;
         l.ret = ZORListPrivilegeInGroup(s.conn, s.session, &code, language, &l.rc);
@@ -265,17 +246,6 @@ TEST_F(PrivilegeTest, EachGroupCheckRefusesWithItsMessageAndItsEnd) {
 }
 
 TEST_F(PrivilegeTest, WhatEachGroupActionSends) {
-    // The stream of add and delete, computed by hand: the header, then per code element 85 (LONG).
-    auto codes = [](std::initializer_list<int32_t> values) {
-        std::string blob("\xFE\xFF\x01\x00\x00\x00", 6);
-        const auto used = static_cast<uint32_t>(10 + 12 * values.size());
-        blob.append(reinterpret_cast<const char*>(&used), 4);
-        for (int32_t v : values) {
-            blob.append({85, 0, 3, 0, 4, 0, 0, 0});
-            blob.append(reinterpret_cast<const char*>(&v), 4);
-        }
-        return std::make_pair(Value(std::string(1, '\0')), Value::binary(blob));
-    };
     struct Case {
         const char* what;
         int16_t action;
@@ -285,19 +255,20 @@ TEST_F(PrivilegeTest, WhatEachGroupActionSends) {
         std::pair<Value, Value> stream;
     } cases[] = {
         {"group 0 added", 1, GroupArg(0, "Auditors", "Audit", {1000, 2}), 0, {1, "ENU", 0, "Auditors", "Audit", 2},
-         codes({1000, 2})},
+         privilegeCodeStream({1000, 2})},
         {"group 5 renamed", 2, GroupArg(5, "Basic", "Renamed", {1}), 0, {2, "ENU", 5, "Basic", "Renamed", 1},
-         codes({})},
+         privilegeCodeStream({})},
         {"3 codes and a NULL array on update", 2,
          [] {
              GroupArg a(1000, "Editors", "Edit");
              a.g.sNumPrivCodes = 3;
              return a;
          }(),
-         0, {2, "ENU", 1000, "Editors", "Edit", 3}, codes({})},
-        {"codes leave a group", 3, GroupArg(1000, "", "", {2, 3}), 0, {3, "ENU", 1000, "", "", 2}, codes({2, 3})},
+         0, {2, "ENU", 1000, "Editors", "Edit", 3}, privilegeCodeStream({})},
+        {"codes leave a group", 3, GroupArg(1000, "", "", {2, 3}), 0, {3, "ENU", 1000, "", "", 2},
+         privilegeCodeStream({2, 3})},
         {"an unknown privilege", 1, GroupArg(0, "Odd", "Odd", {4242}), zorls::kUnknownDefinition,
-         {1, "ENU", 0, "Odd", "Odd", 1}, codes({4242})},
+         {1, "ENU", 0, "Odd", "Odd", 1}, privilegeCodeStream({4242})},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,5 @@
-// Family "access definitions": access-control lists, domains and their assignments, privileges and
-// privilege groups, defined and listed over tables of the server.
+// Family "access definitions": access-control lists, domains and their assignments, privileges,
+// privilege groups and privilege sets, defined and listed over tables of the server.
 //
 // Tables (every cell as the procedures write it; the lists read them):
 //   ACLS            (ACLCODE INTEGER, LANGUAGE text, NAME text, DESCRIPTION text)
@@ -13,19 +13,20 @@
 //                   the ACLs and privilege sets assigned to a domain, in the order assigned.
 //                   Written by ZORDEFINEDOMAINACL and ZORDEFDOMPRIVSET; DOMAINACLS read by ZORLISTACL.
 //   PRIVSETS        (PRIVSETCODE INTEGER, LANGUAGE text, NAME text, DESCRIPTION text)
-//                   one row per privilege set and language. Written by the privilege-set define
-//                   procedure (or seeded); read by ZORDEFDOMPRIVSET (the codes it knows) and
-//                   ZORLISTACL (the sets of the entries).
+//                   one row per privilege set and language. Written by ZORDEFINEPRIVSET; read by
+//                   ZORLISTPRIVSET, ZORDEFDOMPRIVSET (the codes it knows) and ZORLISTACL (the sets of
+//                   the entries).
 //   PRIVGROUPS      (PRIVGPCODE INTEGER, LANGUAGE text, NAME text, DESCRIPTION text)
 //   PRIVGROUPCODES  (PRIVGPCODE INTEGER, PRIVCODE INTEGER)
 //                   the privilege groups and their privileges, in the order sent. Written by
 //                   ZORDEFINEPRIVGROUP, read by ZORLISTPRIVGROUP and ZORLISTPRIVINGROUP.
 // Read here, written by other families (their files describe them): PRIVILEGES and
 // DOMAINPRIVILEGES (accesslists.cpp; ZORDEFINEPRIVILEGE writes PRIVILEGES here), ACLENTRIES and
-// PRIVSETCODES (accesscontrol.cpp), USERS and GROUPS (accesslists.cpp).
+// PRIVSETCODES (accesscontrol.cpp; ZORDEFINEPRIVSET writes PRIVSETCODES here, ZORLISTPRIVINSET reads
+// it), USERS and GROUPS (accesslists.cpp).
 //
-// The four definition tables share one layout and one rule (ZORDEFINEACL, ZORDEFINEDOMAIN,
-// ZORDEFINEPRIVILEGE, ZORDEFINEPRIVGROUP): add gives a new code from kFirstDefinitionID on (the
+// The five definition tables share one layout and one rule (ZORDEFINEACL, ZORDEFINEDOMAIN,
+// ZORDEFINEPRIVILEGE, ZORDEFINEPRIVGROUP, ZORDEFINEPRIVSET): add gives a new code from kFirstDefinitionID on (the
 // code sent is not looked at) and refuses a name the language knows already with
 // kDuplicateName; update changes the name and description of the code in the language (a NULL
 // keeps what is stored; a language the code has no row in gets one); delete removes every row of
@@ -68,6 +69,14 @@
 //                   VARCHAR(32), DESCRIPTION VARCHAR(254) of the groups in the language.
 //   ZORLISTPRIVINGROUP  code INTEGER: PRIVCODE INTEGER per privilege of the group, in order (none
 //                   for an unknown group).
+//   ZORDEFINEPRIVSET, ZORLISTPRIVINSET  the same over PRIVSETS and PRIVSETCODES; deleting a set also
+//                   removes its assignments to domains (DOMAINPRIVSETS).
+//   ZORLISTPRIVSET  domain INTEGER, code INTEGER (-1: all), language CHAR(3). Domain 0: the sets in
+//                   the language, PRIVSETCODE INTEGER, NAME VARCHAR(32), DESCRIPTION VARCHAR(254).
+//                   Another domain: per assignment of DOMAINPRIVSETS of the domain (every domain
+//                   for a negative one), in table order, DOMAINID INTEGER, DOMAINNAME VARCHAR(32),
+//                   DOMAINDESC VARCHAR(254) and the three set columns, the texts in the language
+//                   ("" where there are none).
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -298,7 +307,7 @@ void listACL(Call& c) {
     c.addResultSet(std::move(rs));
 }
 
-// ---- privileges and privilege groups -----------------------------------------------------------
+// ---- privileges, privilege groups and privilege sets --------------------------------------------
 
 void definePrivilege(Call& c) {
     const std::optional<int64_t> code = define(c, "PRIVILEGES", kCodeLast);
@@ -307,55 +316,103 @@ void definePrivilege(Call& c) {
     eraseWhere(c, "PRIVGROUPCODES", 1, *code);
 }
 
-void definePrivGroup(Call& c) {
-    const int64_t action = numberOf(c, 10), count = numberOf(c, 15);
-    std::vector<int64_t> codes;
-    if (action != kUpdate) {
-        const std::optional<std::vector<int64_t>> sent = streamCodes(c, 16, 85, count);
-        if (!sent) return c.setCodes(kInvalidRequest);
-        codes = *sent;
-    }
-    if (action == kAdd) {
-        for (int64_t p : codes)
-            if (!hasID(c, "PRIVILEGES", p)) return c.setCodes(kUnknownDefinition);
-        if (repeats(codes)) return c.setCodes(kDuplicateName);
-        const std::optional<int64_t> group = define(c, "PRIVGROUPS", kNamedFirst);
-        if (!group) return;
-        for (int64_t p : codes) c.tables().insert("PRIVGROUPCODES", {*group, p});
-        return;
-    }
-    if (action == kDelete && !codes.empty()) {
-        const int64_t group = numberOf(c, 12);
-        std::vector<int64_t> held;
-        for (const Row& r : c.tables().rows("PRIVGROUPCODES"))
-            if (r.at(0).integer() == group) held.push_back(r.at(1).integer());
-        for (int64_t p : codes)
-            if (std::find(held.begin(), held.end(), p) == held.end()) return c.setCodes(kUnknownDefinition);
-        c.tables().erase("PRIVGROUPCODES", [&](const Row& r) {
-            return r.at(0).integer() == group &&
-                   std::find(codes.begin(), codes.end(), r.at(1).integer()) != codes.end();
-        });
-        return;
-    }
-    const std::optional<int64_t> group = define(c, "PRIVGROUPS", kNamedFirst);
-    if (group && action == kDelete) eraseWhere(c, "PRIVGROUPCODES", 0, *group);
+// A kind of named collection of privileges: its definition table, the table of its codes, and the
+// tables of other kinds that refer to a collection (DOMAINPRIVSETS by its column 1).
+struct Collection {
+    const char* table;
+    const char* codes;
+    const char* assignments = nullptr;
+};
+constexpr Collection kPrivGroups{"PRIVGROUPS", "PRIVGROUPCODES"};
+constexpr Collection kPrivSets{"PRIVSETS", "PRIVSETCODES", "DOMAINPRIVSETS"};
+
+// ZORDEFINEPRIVGROUP and ZORDEFINEPRIVSET.
+Handler defineCollection(Collection k) {
+    return [k](Call& c) {
+        const int64_t action = numberOf(c, 10), count = numberOf(c, 15);
+        std::vector<int64_t> codes;
+        if (action != kUpdate) {
+            const std::optional<std::vector<int64_t>> sent = streamCodes(c, 16, 85, count);
+            if (!sent) return c.setCodes(kInvalidRequest);
+            codes = *sent;
+        }
+        if (action == kAdd) {
+            for (int64_t p : codes)
+                if (!hasID(c, "PRIVILEGES", p)) return c.setCodes(kUnknownDefinition);
+            if (repeats(codes)) return c.setCodes(kDuplicateName);
+            const std::optional<int64_t> defined = define(c, k.table, kNamedFirst);
+            if (!defined) return;
+            for (int64_t p : codes) c.tables().insert(k.codes, {*defined, p});
+            return;
+        }
+        if (action == kDelete && !codes.empty()) {
+            const int64_t code = numberOf(c, 12);
+            std::vector<int64_t> held;
+            for (const Row& r : c.tables().rows(k.codes))
+                if (r.at(0).integer() == code) held.push_back(r.at(1).integer());
+            for (int64_t p : codes)
+                if (std::find(held.begin(), held.end(), p) == held.end()) return c.setCodes(kUnknownDefinition);
+            c.tables().erase(k.codes, [&](const Row& r) {
+                return r.at(0).integer() == code &&
+                       std::find(codes.begin(), codes.end(), r.at(1).integer()) != codes.end();
+            });
+            return;
+        }
+        const std::optional<int64_t> defined = define(c, k.table, kNamedFirst);
+        if (!defined || action != kDelete) return;
+        eraseWhere(c, k.codes, 0, *defined);
+        if (k.assignments != nullptr) eraseWhere(c, k.assignments, 1, *defined);
+    };
+}
+
+// The code, name and description of the collections of `table` in the language of marker
+// `language` (all for -1, else the one code).
+void collectionRows(Call& c, const char* table, int64_t code, int language, ResultSet& rs) {
+    for (const Row& g : c.tables().rows(table))
+        if ((code == -1 || g.at(0).integer() == code) && same(g.at(1), c.in(language)))
+            rs.rows.push_back({g.at(0), g.at(2), g.at(3)});
+}
+
+std::vector<Column> collectionColumns(const char* codeName) {
+    return {Column::integer(codeName), Column::varchar("NAME", 32), Column::varchar("DESCRIPTION", 254)};
 }
 
 void listPrivGroups(Call& c) {
-    const int64_t code = numberOf(c, 10);
-    ResultSet rs{{Column::integer("PRIVGPCODE"), Column::varchar("NAME", 32), Column::varchar("DESCRIPTION", 254)}, {}};
-    for (const Row& g : c.tables().rows("PRIVGROUPS"))
-        if ((code == -1 || g.at(0).integer() == code) && same(g.at(1), c.in(11)))
-            rs.rows.push_back({g.at(0), g.at(2), g.at(3)});
+    ResultSet rs{collectionColumns("PRIVGPCODE"), {}};
+    collectionRows(c, "PRIVGROUPS", numberOf(c, 10), 11, rs);
     c.addResultSet(std::move(rs));
 }
 
-void listPrivInGroup(Call& c) {
-    const int64_t code = numberOf(c, 10);
-    ResultSet rs{{Column::integer("PRIVCODE")}, {}};
-    for (const Row& r : c.tables().rows("PRIVGROUPCODES"))
-        if (r.at(0).integer() == code) rs.rows.push_back({r.at(1)});
+void listPrivSets(Call& c) {
+    const int64_t domain = numberOf(c, 10), code = numberOf(c, 11);
+    if (domain == 0) {
+        ResultSet rs{collectionColumns("PRIVSETCODE"), {}};
+        collectionRows(c, "PRIVSETS", code, 12, rs);
+        return c.addResultSet(std::move(rs));
+    }
+    ResultSet rs{{Column::integer("DOMAINID"), Column::varchar("DOMAINNAME", 32), Column::varchar("DOMAINDESC", 254)},
+                 {}};
+    for (const Column& col : collectionColumns("PRIVSETCODE")) rs.columns.push_back(col);
+    const std::vector<Row> sets = c.tables().rows("PRIVSETS"), domains = c.tables().rows("DOMAINS");
+    for (const Row& r : c.tables().rows("DOMAINPRIVSETS")) {
+        const int64_t d = r.at(0).integer(), s = r.at(1).integer();
+        if ((domain > 0 && d != domain) || (code != -1 && s != code)) continue;
+        const auto [domainName, domainDesc] = texts(domains, d, c.in(12));
+        const auto [name, desc] = texts(sets, s, c.in(12));
+        rs.rows.push_back({d, domainName, domainDesc, s, name, desc});
+    }
     c.addResultSet(std::move(rs));
+}
+
+// ZORLISTPRIVINGROUP and ZORLISTPRIVINSET.
+Handler listCodesOf(const char* codes) {
+    return [codes](Call& c) {
+        const int64_t code = numberOf(c, 10);
+        ResultSet rs{{Column::integer("PRIVCODE")}, {}};
+        for (const Row& r : c.tables().rows(codes))
+            if (r.at(0).integer() == code) rs.rows.push_back({r.at(1)});
+        c.addResultSet(std::move(rs));
+    };
 }
 
 std::vector<Marker> named(Marker code) {
@@ -383,15 +440,25 @@ const Family family("access definitions", [](Server& s) {
     s.define(Procedure::withCommon("ZORDEFINEPRIVILEGE", {smallint("action"), chr("language", 3), chr("name", 32),
                                                           chr("description", 254), integer("privCode", Dir::InOut)}));
     s.onCall("ZORDEFINEPRIVILEGE", definePrivilege);
-    std::vector<Marker> group = named(integer("groupCode", Dir::InOut));
-    group.push_back(smallint("count"));
-    for (const Marker& m : streamPair("codes", Dir::In)) group.push_back(m);
-    s.define(Procedure::withCommon("ZORDEFINEPRIVGROUP", group));
-    s.onCall("ZORDEFINEPRIVGROUP", definePrivGroup);
+    auto collection = [](const char* code) {
+        std::vector<Marker> m = named(integer(code, Dir::InOut));
+        m.push_back(smallint("count"));
+        for (const Marker& p : streamPair("codes", Dir::In)) m.push_back(p);
+        return m;
+    };
+    s.define(Procedure::withCommon("ZORDEFINEPRIVGROUP", collection("groupCode")));
+    s.onCall("ZORDEFINEPRIVGROUP", defineCollection(kPrivGroups));
     s.define(Procedure::withCommon("ZORLISTPRIVGROUP", {integer("groupCode"), chr("language", 3)}));
     s.onCall("ZORLISTPRIVGROUP", listPrivGroups);
     s.define(Procedure::withCommon("ZORLISTPRIVINGROUP", {integer("groupCode")}));
-    s.onCall("ZORLISTPRIVINGROUP", listPrivInGroup);
+    s.onCall("ZORLISTPRIVINGROUP", listCodesOf("PRIVGROUPCODES"));
+
+    s.define(Procedure::withCommon("ZORDEFINEPRIVSET", collection("setCode")));
+    s.onCall("ZORDEFINEPRIVSET", defineCollection(kPrivSets));
+    s.define(Procedure::withCommon("ZORLISTPRIVSET", {integer("domainID"), integer("setCode"), chr("language", 3)}));
+    s.onCall("ZORLISTPRIVSET", listPrivSets);
+    s.define(Procedure::withCommon("ZORLISTPRIVINSET", {integer("setCode")}));
+    s.onCall("ZORLISTPRIVINSET", listCodesOf("PRIVSETCODES"));
 });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "admin/privcollections.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -136,6 +137,29 @@ Refusal buildBlock(const CollectionTraits& t, int32_t code, ListRows& rows) {
 namespace zor {
 
 int32_t privilegeCodeOf(const void* row) { return static_cast<const _ZORPRIVCODE*>(row)->lPrivCode; }
+
+ListSpec inCollectionList(const char* function, const char* procedure, short type, const char* callText,
+                          const char* title, size_t headerSize, void (*reaim)(void* block)) {
+    return {
+        .function = function,
+        .procedure = procedure,
+        .markers = 10,
+        .type = type,
+        .stamp = 0,
+        .rowSize = sizeof(_ZORPRIVCODE),
+        .key = privilegeCodeOf,
+        .statement = Statement::Own,
+        .callText = callText,
+        .titles = {{title, ZOR_TRACE_DATA}},
+        .dumpAt = DumpAt::AsRead,
+        .prepareLate = true,
+        .timingOnHit = true,
+        .wholeByRequest = true,
+        .headerSize = headerSize,
+        .reaim = reaim,
+        .maxRows = INT16_MAX,
+    };
+}
 
 int32_t defineCollection(const CollectionTraits& t, void* hConnection, void* hSession, const short* psAction,
                          const char* pszLanguageCode, void* record, _ZORRC_STRUCT* pRC) {

@@ -57,9 +57,17 @@ void aimAtPrivileges(void* block) {
     header->pZORPrivCodes = reinterpret_cast<_ZORPRIVCODE*>(static_cast<char*>(block) + sizeof(Header));
 }
 
-// The codes of a collection's privileges, one INTEGER column (for CollectionTraits::inShape).
+// The codes of a collection's privileges, one INTEGER column: the shape of every in-collection list
+// (CollectionTraits::inShape). The block is cached whole, never by its rows.
 inline constexpr ColumnSpec kPrivilegeCodeColumn[] = {
     col::i32(1, offsetof(_ZORPRIVCODE, lPrivCode), OnNull::Refused)};
+inline const ListShape kPrivilegeCodes{kPrivilegeCodeColumn, nullptr, {}, false};
+
+// The description of an in-collection list, one block of `headerSize` bytes (the collection's
+// record, its pointer aimed by `reaim`) followed by its privileges; what tells the kinds apart are
+// the names, the cache type and the two trace texts.
+ListSpec inCollectionList(const char* function, const char* procedure, short type, const char* callText,
+                          const char* title, size_t headerSize, void (*reaim)(void* block));
 
 // The privilege code of a record of the block (the key the engine asks for).
 int32_t privilegeCodeOf(const void* row);

@@ -44,27 +44,10 @@ const ListSpec kGroupList{
 
 // ---- the privileges of a group ----------------------------------------------------------------------
 
-const ListShape kGroupCodes{kPrivilegeCodeColumn, nullptr, {}, false};
-
-const ListSpec kPrivilegesInGroup{
-    .function = "ZORListPrivilegeInGroup",
-    .procedure = "ZORLISTPRIVINGROUP",
-    .markers = 10,
-    .type = ZOR_STRUCTID_PRIV_GROUP_PRIVS,
-    .stamp = 0,
-    .rowSize = sizeof(_ZORPRIVCODE),
-    .key = privilegeCodeOf,
-    .statement = Statement::Own,
-    .callText = "Calling ZORlist_PrivInGroup SP...",
-    .titles = {{"Privilege codes in group", ZOR_TRACE_DATA}},
-    .dumpAt = DumpAt::AsRead,
-    .prepareLate = true,
-    .timingOnHit = true,
-    .wholeByRequest = true,
-    .headerSize = sizeof(Group),
-    .reaim = aimAtPrivileges<Group>,
-    .maxRows = INT16_MAX,
-};
+const ListSpec kPrivilegesInGroup =
+    inCollectionList("ZORListPrivilegeInGroup", "ZORLISTPRIVINGROUP", ZOR_STRUCTID_PRIV_GROUP_PRIVS,
+                     "Calling ZORlist_PrivInGroup SP...", "Privilege codes in group", sizeof(Group),
+                     aimAtPrivileges<Group>);
 
 const CollectionTraits kGroupTraits{
     .recordSize = sizeof(Group),
@@ -87,7 +70,7 @@ const CollectionTraits kGroupTraits{
     .descLabel = "szPrivGpDesc    ",
     .privilegeLabel = "PrivDefCode  ",
     .inList = &kPrivilegesInGroup,
-    .inShape = &kGroupCodes,
+    .inShape = &kPrivilegeCodes,
     .inCodeLabel = "plPrivGp        ",
     .inCodeMessage = "Invalid pointer to privilege group code",
     .inNegativeMessage = "-1 not supported for listing all privilege groups",

@@ -211,18 +211,20 @@ int32_t ListRequest::readRows(const ListShape& shape, const ListHooks& hooks, Li
         const auto count = static_cast<int16_t>(held.rows.count);
         call_.trace("COUNT", {tp::num(spec_.countLabel, count)});
     }
-    if (spec_.dumpAt == DumpAt::AfterRows) {
-        // The rows, behind the header of a block.
+    // The rows, behind the header of a block.
+    auto dumpRows = [&] {
         const char* bytes = held.rows.rows ? static_cast<const char*>(held.rows.rows) + spec_.headerSize : nullptr;
         for (int32_t i = 0; i < held.rows.count; ++i)
             dump(shape, hooks, bytes + static_cast<size_t>(i) * spec_.rowSize, nullptr);
-    }
+    };
+    if (spec_.dumpAt == DumpAt::AfterRows) dumpRows();
     if (call_.closeCursorChecked() != 0) return failed(spec_.ends.close);
     // Work whose commit failed did not happen: nothing is handed back.
     if (call_.commit() != 0) {
         out.failureEnd = spec_.ends.commit;
         return rc->lRC;
     }
+    if (spec_.dumpAt == DumpAt::AfterCommit) dumpRows();
     if (held.rows.rows == nullptr) return empty(shape.empty, out);
     held.handTo(out);
     return 0;

@@ -27,7 +27,8 @@
 //     DumpAt::AfterRows the dump entries; the cursor closed (checked) and the work committed;
 //   - no rows: the shape's ListEmpty (or its zero-filled block of blockRows rows, had before the
 //     close); rows: cached (each row under its key, a whole list under -1, every entry a copy of
-//     its own), handed back and registered in the session cache (as ListSpec::registration says).
+//     its own), handed back and registered in the session cache (as ListSpec::registration says);
+//     for DumpAt::AfterCommit the dump entries of the committed rows come first.
 // Every failure after the execution rolls the work back (a member whose rows' failures commit says
 // so: rowFailureCommits), a failed commit hands nothing back, and each failure site ends the call as
 // the spec's ListEnds say. Refusals, SQL/CLI diagnostics and
@@ -64,6 +65,8 @@ namespace zor {
 enum class DumpAt : uint8_t {
     AfterRows,  // after the last row, in one pass over the rows
     AsRead,     // as the row is read (trace-only columns can be shown)
+    AfterCommit,  // once the cursor is closed and the work committed: rows whose commit failed
+                  // are never shown
 };
 
 // An entry of its own, written under `bit`.
