@@ -569,6 +569,9 @@ TEST_F(BatchWritesTest, ManyItemUpdatesAreCheckedInAFewProbes) {
     };
     // The class array costs a probe of its own once it holds more than one class.
     EXPECT_EQ(probes(100), probes(2));
+    // The handles with the counts and the first class; the records with the other classes; their
+    // create items; their base items.
+    EXPECT_EQ(probes(50), 4u);
 }
 
 TEST_F(BatchWritesTest, NoRecordsGiveAnEmptyResult) {

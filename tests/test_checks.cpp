@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "runtime/checks.h"
@@ -153,6 +154,132 @@ TEST(PointerProbe, ForkedChildProbesItsOwnMemory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: own page unreadable, 2: parent's page readable, 4: records, 8: the parent's ids";
     munmap(parentOnly, 4096);
+}
+
+// While a ProbeAhead lives, probes answer from what it found and probe only what it did not: the
+// answers of the probe table are the same, and asking again costs no kernel call.
+TEST(ProbeAhead, AnswersAsSingleProbesAndAsksTheKernelOnce) {
+    constexpr size_t kPage = 4096, kRecords = 2000;
+    NoAccessPage page;
+    char* records = static_cast<char*>(mmap(nullptr, kRecords * kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(records, MAP_FAILED);
+    ASSERT_EQ(mprotect(records + 1000 * kPage, kPage, PROT_NONE), 0);
+    const char a = 'a', b = 'b';
+    const void* const bad = page.p;
+    struct Case {
+        const char* what;
+        std::vector<const void*> pointers;
+        size_t first;
+    } cases[] = {
+        {"NULL", {nullptr}, 0},
+        {"a PROT_NONE page", {bad}, 0},
+        {"a readable byte", {&a}, 1},
+        {"the first of several bad", {bad, &a, &b}, 0},
+        {"the last of several bad", {&a, &b, bad}, 2},
+    };
+    zor::ProbeAhead ahead;
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = zor::probeCalls();
+        for (const Case& t : cases) {
+            SCOPED_TRACE(t.what);
+            EXPECT_EQ(zor::firstUnreadable(t.pointers.size(), [&](size_t i) { return t.pointers[i]; }), t.first);
+        }
+        EXPECT_EQ(zor::firstUnreadableRecord(records, kRecords, kPage), 1000u) << "2,000 records, one bad";
+        if (round == 1) {
+            EXPECT_EQ(zor::probeCalls() - before, 0u) << "every page is known";
+        }
+    }
+    ahead.finish();
+    const uint64_t before = zor::probeCalls();
+    EXPECT_NE(CheckPointer(bad, 1), 0);
+    EXPECT_EQ(CheckPointer(&a, 1), 0);
+    EXPECT_EQ(zor::probeCalls() - before, 3u) << "once finished, the kernel is asked again (twice for a bad page)";
+    munmap(records, kRecords * kPage);
+}
+
+// A walk probes one level of a structure per kernel call, reads a record only once all of it was
+// found readable, and leaves the checks nothing to ask of the kernel.
+TEST(ProbeAhead, WalksOneLevelPerCall) {
+    struct Leaf {
+        const char* text;
+    };
+    struct Node {
+        const Leaf* leaves;
+        long count;
+        const Node* child;
+    };
+    // Page 0 the nodes, 1 the leaves, 2 the texts, 3 the child, 4 unreadable.
+    constexpr size_t kPage = 4096;
+    char* base =
+        static_cast<char*>(mmap(nullptr, 5 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + 4 * kPage, kPage, PROT_NONE), 0);
+    auto* nodes = reinterpret_cast<Node*>(base);
+    auto* leaves = reinterpret_cast<Leaf*>(base + kPage);
+    char* texts = base + 2 * kPage;
+    auto* child = reinterpret_cast<Node*>(base + 3 * kPage);
+    for (int i = 0; i < 3; ++i) leaves[i].text = texts + 100 * i;
+    nodes[0] = {leaves, 3, child};
+    nodes[1] = {nullptr, 0, nullptr};
+    *child = {leaves, 1, nullptr};
+    // A node whose first byte can be read and whose pointers lie in the unreadable page.
+    auto* straddling = reinterpret_cast<Node*>(base + 4 * kPage - sizeof(long));
+
+    std::function<void(const zor::ProbeAhead::Level&, const Node&)> walkNode;
+    walkNode = [&](const zor::ProbeAhead::Level& l, const Node& n) {
+        l.leaves(n.leaves, n.count, [](const Leaf& leaf) { return leaf.text; });
+        l.record(n.child, walkNode);
+    };
+    struct Case {
+        const char* what;
+        const Node* list;
+        long count;
+        uint64_t calls;  // of the walk
+    } cases[] = {
+        // the nodes; the leaves and the child; the texts and the child's leaves; the child's texts
+        {"two nodes, a child", nodes, 2, 4},
+        // its two pages: the readable one, then the bad one (asked twice, as a bad first address is)
+        {"a node not whole", straddling, 1, 3},
+        {"nothing", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zor::ProbeAhead ahead;
+        uint64_t before = zor::probeCalls();
+        ahead.walk([&](const zor::ProbeAhead::Level& l) { l.records(c.list, c.count, walkNode); });
+        EXPECT_EQ(zor::probeCalls() - before, c.calls);
+        before = zor::probeCalls();
+        if (c.list == nodes) {
+            EXPECT_EQ(zor::firstUnreadableRecord(nodes, 2, sizeof *nodes), 2u);
+            EXPECT_EQ(zor::firstUnreadable(3, [&](size_t i) { return leaves[i].text; }), 3u);
+            EXPECT_EQ(CheckPointer(child, 1), 0);
+            EXPECT_EQ(zor::probeCalls() - before, 0u) << "the checks ask nothing";
+            EXPECT_EQ(CheckPointer(base + 4 * kPage, 1), 1) << "a page not named";
+            EXPECT_EQ(zor::probeCalls() - before, 2u);
+        }
+        if (c.list == straddling) {
+            EXPECT_EQ(CheckPointer(straddling, 1), 0);
+            EXPECT_EQ(CheckPointer(&straddling->child, 1), 1);
+            EXPECT_EQ(zor::probeCalls() - before, 0u);
+        }
+    }
+    munmap(base, 5 * kPage);
+}
+
+// One ProbeAhead inside another answers for itself; the outer one answers again once it ends.
+TEST(ProbeAhead, NestedOnesRestoreTheOuter) {
+    const char a = 'a';
+    zor::ProbeAhead outer;
+    ASSERT_EQ(CheckPointer(&a, 1), 0);
+    uint64_t before = zor::probeCalls();
+    {
+        zor::ProbeAhead inner;
+        EXPECT_EQ(CheckPointer(&a, 1), 0);
+        EXPECT_EQ(zor::probeCalls() - before, 1u) << "the inner one knows nothing yet";
+    }
+    before = zor::probeCalls();
+    EXPECT_EQ(CheckPointer(&a, 1), 0);
+    EXPECT_EQ(zor::probeCalls() - before, 0u) << "the outer one knows the page";
 }
 
 TEST(HandleChecks, OrderTable) {

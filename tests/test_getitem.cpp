@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "items_fixture.h"
+#include "runtime/checks.h"
 
 namespace {
 
@@ -330,6 +331,35 @@ TEST_F(GetItemTest, LevelThreeReadsOnlyTheProjectedViews) {
                   static_cast<short>(c.tables.size()));
         EXPECT_EQ(views[0].ProjectionList, nullptr);  // the request array is cleared
         release(rc, tokens.data(), 1);
+    }
+}
+
+// The three arguments go with the handles, then the requests with the tokens and the projection
+// lists of all requests take one kernel call each, however many requests there are.
+TEST_F(GetItemTest, TheRequestsAreProbedInThreeKernelCalls) {
+    for (short n : {1, 10}) {
+        SCOPED_TRACE(n);
+        resetServer();
+        std::vector<std::vector<_ZORPROJECTION>> lists(static_cast<size_t>(n), std::vector<_ZORPROJECTION>(2));
+        views.assign(static_cast<size_t>(n), _ZORGETITEMSTRUCT{});
+        for (size_t k = 0; k < views.size(); ++k) {
+            views[k].lItemTypeViewID = 100;
+            views[k].Item[0] = wanted(A1);
+            views[k].sNumOfIDs = 1;
+            views[k].sNumOfProjections = 2;
+            views[k].ProjectionList = lists[k].data();
+            for (_ZORPROJECTION& p : lists[k]) {
+                p.lComponentViewID = 5;
+                p.sNumOfAttributes = 1;
+                p.AttributeList[0] = {2, 0};  // PAGES
+            }
+        }
+        level = 3;
+        _ZORRC_STRUCT rc{};
+        const uint64_t before = zor::probeCalls();
+        ASSERT_EQ(get(rc), 0) << log();
+        EXPECT_EQ(zor::probeCalls() - before, 3u);
+        release(rc, tokens.data(), n);
     }
 }
 

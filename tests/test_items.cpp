@@ -516,6 +516,54 @@ TEST_F(CreateItemTest, ManyAttributesAreProbedInAFewCalls) {
     }
 }
 
+// The checks and the encoding go to the kernel one level of the items at a time, whatever the
+// number of items or attributes: the handles with the two counts; the item records; their
+// attribute lists, types and root components; the attribute values and what the roots hold; and so
+// on down the tree.
+TEST_F(CreateItemTest, ProbeCallsFollowTheShapeOfTheItems) {
+    struct Flat {
+        std::vector<std::array<char, 11>> values;
+        std::vector<_ZORATTRIBUTEVALUE_STRUCT> attrs;
+        _ZORCOMPTYPEINFOSTRUCT type{0, 3001, 0, "MODULE01", 1};
+        _ZORCOMPONENTSTRUCT root{0, ACTION_ADD, "", "", 0, nullptr, 0, nullptr};
+    };
+    auto probes = [&](short items, int attributes) {
+        resetServer();
+        std::vector<Flat> flat(static_cast<size_t>(items));
+        std::vector<_ZORCREATEITEMSTRUCT> records(flat.size());
+        for (size_t k = 0; k < flat.size(); ++k) {
+            Flat& f = flat[k];
+            f.values.resize(static_cast<size_t>(attributes));
+            f.attrs.resize(static_cast<size_t>(attributes));
+            for (int i = 0; i < attributes; ++i) {
+                std::snprintf(f.values[i].data(), 11, "VALUE%05d", i);
+                f.attrs[i] = {0, 100 + i, 0, 10, ATTRTYPE_VARCHAR, {}};
+                f.attrs[i].AttributeValue.pszValue = f.values[i].data();
+            }
+            records[k] = {0, 1, 3001, 0, static_cast<short>(attributes), f.attrs.data(), 0, nullptr, &f.type, &f.root};
+        }
+        _ZORRC_STRUCT rc{};
+        const uint64_t before = zor::probeCalls();
+        EXPECT_EQ(create(rc, records.data(), items), 0) << log();
+        const uint64_t calls = zor::probeCalls() - before;
+        zor::freeItemIDList(static_cast<_ZORITEMIDSTRUCT*>(rc.pParam1), items);
+        return calls;
+    };
+    EXPECT_EQ(probes(1, 1000), 4u) << "one item of 1,000 attributes";
+    EXPECT_EQ(probes(50, 3), 4u) << "50 items of 3 attributes";
+    EXPECT_EQ(probes(50, 300), 4u) << "50 items of 300 attributes";
+
+    // The tree of CreateTree adds a level for the root's lists, one for the child type's type and
+    // components, one for B's child types and one for their type.
+    resetServer();
+    CreateTree t;
+    _ZORRC_STRUCT rc{};
+    const uint64_t before = zor::probeCalls();
+    ASSERT_EQ(create(rc, &t.item, 1), 0) << log();
+    EXPECT_EQ(zor::probeCalls() - before, 7u);
+    zor::freeItemIDList(static_cast<_ZORITEMIDSTRUCT*>(rc.pParam1), 1);
+}
+
 TEST_F(CreateItemTest, NoItems) {
     _ZORRC_STRUCT rc{};
     int32_t library = 0;

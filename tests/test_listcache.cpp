@@ -13,6 +13,7 @@
 #include "cache_slots.h"
 #include "runtime/cache.h"
 #include "runtime/call.h"
+#include "runtime/checks.h"
 #include "runtime/connect.h"
 #include "runtime/listcache.h"
 #include "server_fixture.h"
@@ -263,6 +264,38 @@ TEST_F(ListCacheTest, HitAnswersWithARegisteredCopyWithoutTheServer) {
     ASSERT_EQ(again.ret, 0);
     EXPECT_EQ(again.names(), (std::vector<std::string>{"Ten for admin", "Twenty for admin", "Thirty for admin"}));
     EXPECT_EQ(calls(), 1);
+}
+
+// The cache steps of a request (room in the session cache, the search key, the search, the
+// entries of every row, the registration) and a ZORFree of what came back each ask the kernel
+// once, after the handle checks, whatever the number of rows.
+TEST_F(ListCacheTest, ARequestProbesOnceWhateverItsRows) {
+    const std::vector<zorls::Row> table = server.table("TESTLIST");
+    std::vector<zorls::Row> many = table;
+    for (int code = 100; code < 150; ++code) many.push_back({1, code, "ENU", "Row " + std::to_string(code)});
+    struct Case {
+        const char* what;
+        const std::vector<zorls::Row>* rows;
+        int32_t listed;
+    } cases[] = {{"a miss of three rows", &table, 3}, {"a hit", &table, 3}, {"a miss of 53 rows", &many, 53}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rows == &many) {
+            _ZORRC_STRUCT rc{};
+            ZORCacheFlush(admin.conn, admin.session, &rc);
+            server.setTable("TESTLIST", many);
+        }
+        uint64_t before = zor::probeCalls();
+        Listed l = list(admin, 1, -1);
+        EXPECT_EQ(zor::probeCalls() - before, 2u) << "the handles; the cache steps";
+        ASSERT_EQ(l.ret, 0);
+        ASSERT_EQ(l.rc.lParam1, c.listed);
+        _ZORRC_STRUCT rc{};
+        before = zor::probeCalls();
+        EXPECT_EQ(ZORFree(admin.conn, admin.session, l.rc.pParam1, &rc), 0);
+        EXPECT_EQ(zor::probeCalls() - before, 1u) << "the handles with the session's cache";
+    }
+    EXPECT_EQ(calls(), 2);
 }
 
 TEST_F(ListCacheTest, UsersLanguagesAndFiltersNeverShareRows) {

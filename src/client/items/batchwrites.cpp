@@ -43,6 +43,22 @@ int32_t encodeDocumentUpdate(const ItemContext& ctx, void* record, int i, _ZORPA
                                         ps);
 }
 
+void walkItemUpdate(const ProbeAhead::Level& below, const void* record) {
+    instruct::walkUpdateItem(below, *static_cast<const _ZOR_UPDATE_ITEM_INSTRUCT*>(record), AttrText::ByLength);
+}
+
+void walkNewItem(const ProbeAhead::Level& below, const void* record) {
+    instruct::walkCreateItem(below, *static_cast<const _ZOR_CREATE_ITEM_INSTRUCT*>(record), AttrText::ByTerminator);
+}
+
+void walkNewDocument(const ProbeAhead::Level& below, const void* record) {
+    instruct::walkCreateDocPart(below, *static_cast<const _ZOR_CREATE_DOCPART_INSTRUCT*>(record));
+}
+
+void walkDocumentUpdate(const ProbeAhead::Level& below, const void* record) {
+    instruct::walkUpdateDocPart(below, *static_cast<const _ZOR_UPDATE_DOCPART_INSTRUCT*>(record));
+}
+
 // ---- the seven calls --------------------------------------------------------------------------------
 
 const WriteCall kPrepareUpdateRSItemCall = {
@@ -56,6 +72,7 @@ const WriteCall kPrepareUpdateRSItemCall = {
     .endText = "End of ZORPrepareUpdateRSItem()",
     .validate = nullptr,
     .validateAll = validateUpdateItems,
+    .walk = walkItemUpdate,
     .encode = encodeResourceItemUpdate,
     .decode = instruct::decodeRSItemResults<instruct::kReplicaUpdate>,
     .release = instruct::releaseRSItemResults,
@@ -74,6 +91,7 @@ constexpr WriteCall kPrepareUpdateDocPartCall = {
     .parseText = "Parse returned DocPart CLOB..",
     .endText = "End of ZORPrepareUpdateDocPart()",
     .validate = nullptr,
+    .walk = walkDocumentUpdate,
     .encode = encodeDocumentUpdate,
     .decode = instruct::decodeDocPartResults,
     .release = instruct::releaseDocPartResults,
@@ -94,6 +112,7 @@ const WriteCall kCreateItemsCall = {
     .parseText = "Parse returned Item CLOB..",
     .endText = "End of ZORCreateItems()",
     .validate = nullptr,
+    .walk = walkNewItem,
     .encode = encodeNewItem,
     .decode = instruct::decodeItemResults<instruct::kReplicaCreate>,
     .release = instruct::releaseItemResults,
@@ -113,6 +132,7 @@ const WriteCall kCreateDocPartCall = {
     .parseText = "Parse returned DocPart CLOB..",
     .endText = "End of ZORCreateDocPart()",
     .validate = nullptr,
+    .walk = walkNewDocument,
     .encode = encodeNewDocument,
     .decode = instruct::decodeDocPartResults,
     .release = instruct::releaseDocPartResults,
@@ -151,6 +171,7 @@ const WriteCall kUpdateItemsCall = {
     .endText = "End of ZORUpdateItems()",
     .validate = nullptr,
     .validateAll = validateUpdateItems,
+    .walk = walkItemUpdate,
     .encode = encodeItemUpdate,
     .decode = instruct::decodeItemResults<instruct::kReplicaUpdate>,
     .release = instruct::releaseItemResults,

@@ -26,8 +26,15 @@ int32_t parseFailure(const ItemContext& ctx, const char* function, int line, int
     return itemFailure(ctx, function, line, code, kParseError);
 }
 
-int32_t validateRecord(const ItemContext& ctx, void* record) {
-    return validateCreateDoc(ctx, static_cast<_ZORCREATEDOC_STRUCT*>(record));
+int32_t validateRecord(const ItemContext& ctx, void* record, bool unreadable) {
+    return validateCreateDoc(ctx, static_cast<_ZORCREATEDOC_STRUCT*>(record), unreadable);
+}
+
+void walkRecord(const ProbeAhead::Level& below, const void* record) {
+    const auto& doc = *static_cast<const _ZORCREATEDOC_STRUCT*>(record);
+    walkLinkOption(below, doc.sLinkOption, doc.pAutoLinkStruct);
+    below.record(doc.pComponent, walkComponent);
+    walkParts(below, doc.pPartStruct, doc.sNumOfParts, AttrText::ByTerminator);
 }
 
 int32_t encodeRecord(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRUCT* ps) {
@@ -53,10 +60,16 @@ int32_t parsePlacements(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZORP
 
 }  // namespace
 
-int32_t validateCreateDoc(const ItemContext& ctx, _ZORCREATEDOC_STRUCT* doc) {
+void walkParts(const ProbeAhead::Level& level, const _ZORPART_STRUCT* parts, long count, AttrText text) {
+    level.records(parts, count, [text](const ProbeAhead::Level& l, const _ZORPART_STRUCT& part) {
+        walkAttributes(l, part.pAttributeStruct, part.sNumOfAttrs, text);
+    });
+}
+
+int32_t validateCreateDoc(const ItemContext& ctx, _ZORCREATEDOC_STRUCT* doc, bool unreadable) {
     _ZORRC_STRUCT* rc = ctx.rc;
     rc->lRC = rc->lReason = rc->lExtRC = rc->lExtReason = 0;
-    if (CheckPointer(doc, 1))
+    if (unreadable)
         return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error - Invalid pointer: pItem.");
     if (doc->bCheckOut != 0 && doc->bCheckOut != 1)
         return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error Invalid pItem->bCheckOut.");
@@ -220,6 +233,7 @@ const WriteCall kCreateDocCall = {
     .parseText = "Parse the returned Document Output CLOB..",
     .endText = "End of ZORCreateDoc()",
     .validate = validateRecord,
+    .walk = walkRecord,
     .encode = encodeRecord,
     .decode = decodeDocumentResults,
     .release = releaseDocumentResults,

@@ -13,8 +13,15 @@ constexpr const char* kFnValidate = "validateCreateItem";
 constexpr const char* kFnBuild = "buildCreateItemCLOB";
 constexpr const char* kFnParse = "parseItemIDCLOB";
 
-int32_t validateRecord(const ItemContext& ctx, void* record) {
-    return validateCreateItem(ctx, static_cast<_ZORCREATEITEMSTRUCT*>(record));
+int32_t validateRecord(const ItemContext& ctx, void* record, bool unreadable) {
+    return validateCreateItem(ctx, static_cast<_ZORCREATEITEMSTRUCT*>(record), unreadable);
+}
+
+void walkRecord(const ProbeAhead::Level& below, const void* record) {
+    const auto& item = *static_cast<const _ZORCREATEITEMSTRUCT*>(record);
+    walkAttributes(below, item.pAttributeStruct, item.sNumOfSystemAttrs, AttrText::ByLength);
+    walkLinkOption(below, item.sLinkOption, item.pAutoLinkStruct);
+    walkItemRoot(below, item.pCompTypeInfo, item.pComponent);
 }
 
 int32_t encodeRecord(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRUCT* ps) {
@@ -34,10 +41,10 @@ void releaseResults(WriteResults& out, int16_t count) {
 
 }  // namespace
 
-int32_t validateCreateItem(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item) {
+int32_t validateCreateItem(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item, bool unreadable) {
     _ZORRC_STRUCT* rc = ctx.rc;
     rc->lRC = rc->lReason = rc->lExtRC = rc->lExtReason = 0;
-    if (CheckPointer(item, 1))
+    if (unreadable)
         return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error - Invalid pointer: pItem.");
     if (item->bCheckOut != 0 && item->bCheckOut != 1)
         return itemFailure(ctx, kFnValidate, __LINE__, ZOR_RC_INVALID_PARAMETER, "Error Invalid pItem->bCheckOut.");
@@ -110,6 +117,7 @@ const WriteCall kCreateItemCall = {
     .parseText = "Parse returned ItemIDCLOB..",
     .endText = "End of ZORCreateItem()",
     .validate = validateRecord,
+    .walk = walkRecord,
     .encode = encodeRecord,
     .decode = decodeResults,
     .release = releaseResults,

@@ -13,8 +13,8 @@ namespace zor {
 // ---- creating and updating documents -----------------------------------------------------------
 
 // Checks one create-document record, its root component and its parts (clears the four codes of
-// the block first).
-int32_t validateCreateDoc(const ItemContext& ctx, _ZORCREATEDOC_STRUCT* doc);
+// the block first); `unreadable`: the record failed its probe.
+int32_t validateCreateDoc(const ItemContext& ctx, _ZORCREATEDOC_STRUCT* doc, bool unreadable);
 // Appends one create-document record with its link, component tree and parts.
 int32_t buildCreateDocCLOB(const ItemContext& ctx, _ZORCREATEDOC_STRUCT* doc, _ZORPARMLOB_STRUCT* ps);
 // Appends one update-document record with its component tree and parts.
@@ -32,6 +32,9 @@ int32_t checkPartAttributes(const ItemContext& ctx, const _ZORPART_STRUCT& part,
 // elements are appended).
 int32_t buildPartCLOB(const ItemContext& ctx, int16_t api, _ZORPART_STRUCT* part, _ZORPARMLOB_STRUCT* ps,
                       const char* function);
+
+// Names, for probing ahead, `count` parts and their attribute values (measured as `text` says).
+void walkParts(const ProbeAhead::Level& level, const _ZORPART_STRUCT* parts, long count, AttrText text);
 
 // Decodes `count` document results into `list` (whose pointer fields it sets before anything else).
 int32_t parseDocItemOutCLOB(const ItemContext& ctx, _ZORDOCUMENTOUT_STRUCT* list, int16_t count,

@@ -90,13 +90,13 @@ using namespace zor;
 extern "C" ZOR_API int32_t ZORGetDocTOC(void* hConnection, void* hSession, short* psNumOfDocs,
                                         _ZORDOCTOC_STRUCT* pDocTOC, _ZORRC_STRUCT* pRC) {
     try {
-        Call call("ZORGetDocTOC", hConnection, hSession, pRC);
+        Call call("ZORGetDocTOC", hConnection, hSession, pRC, {psNumOfDocs});
         if (call.check()) return call.check();
         SQLRETURN prep = call.prepare("ZORGETDOCTOC", 12);
         if (!sqlOk(prep)) return prep;
         const ItemContext ctx{call.connection(), call.session(), pRC};
 
-        if (CheckPointer(psNumOfDocs, sizeof(short))) {
+        if (call.argumentBad(0)) {  // probed with the handles
             call.trace("Exit - Invalid pointer - *psNumOfDocs.");
             return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
         }

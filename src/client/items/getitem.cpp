@@ -430,21 +430,31 @@ int32_t getItem(Call& call, _ZOR_GET_ITEM_INSTRUCT* in, _ZORITEMTYPESECTOKEN_STR
                 short* psLevel) {
     _ZORRC_STRUCT* rc = call.rc();
     _ZORCONNECTSTRUCT* conn = call.connection();
-    const PointerProbe probe{in, psNumOfStructs, psLevel};
-    if (probe.bad(0)) return argumentFailure(call, "Invalid pointer to ZORGETITEMSTRUCT");
-    if (probe.bad(1)) return argumentFailure(call, "Invalid pointer to NumOfItemType");
-    if (probe.bad(2)) return argumentFailure(call, "Invalid pointer to sLevel");
+    // The three were probed with the handles.
+    if (call.argumentBad(0)) return argumentFailure(call, "Invalid pointer to ZORGETITEMSTRUCT");
+    if (call.argumentBad(1)) return argumentFailure(call, "Invalid pointer to NumOfItemType");
+    if (call.argumentBad(2)) return argumentFailure(call, "Invalid pointer to sLevel");
     const int16_t level = *psLevel;
     const int16_t n = *psNumOfStructs;
     if (level < 1 || level > 4) return argumentFailure(call, "Invalid input for sLevel which must be  1, 2, 3 or 4");
     if (n <= 0) return argumentFailure(call, "Invalid input for sNumOfITView which must>0");
     if (n > ZOR_GETITEM_MAX_VIEWS) return argumentFailure(call, "Invalid input for sNumOfITView which must<=10");
     _ZORGETITEMSTRUCT* request = in->pGetItem;
+    // The requests with the tokens, then the projection lists of every request, each level in one
+    // kernel call ahead of the checks.
+    ProbeAhead ahead;
+    ahead.walk([&](const ProbeAhead::Level& level) {
+        level.records(request, n, [](const ProbeAhead::Level& l, const _ZORGETITEMSTRUCT& v) {
+            l.records(v.ProjectionList, v.sNumOfProjections);
+        });
+        level.records(tokens, n);
+    });
     if (!recordsReadable(request, n, sizeof(_ZORGETITEMSTRUCT)))
         return argumentFailure(call, "Invalid pointer to pGetItem");
     if (!recordsReadable(tokens, n, sizeof(_ZORITEMTYPESECTOKEN_STRUCT)))
         return argumentFailure(call, "Invalid pointer to ItmTpSecTok_struct");
     if (int32_t code = checkViews(call, request, n)) return code;
+    ahead.finish();
     const bool newLayout = !oldLayout(in);
 
     if (call.traceOn(ZOR_TRACE_FLOW)) {
@@ -599,7 +609,7 @@ extern "C" ZOR_API int32_t ZORGetItem(void* hConnection, void* hSession, _ZOR_GE
                                       short* psLevel, _ZORRC_STRUCT* pRC) {
     using namespace zor;
     try {
-        Call call(kFn, hConnection, hSession, pRC);
+        Call call(kFn, hConnection, hSession, pRC, {pGetItemIn, psNumOfStructs, psLevel});
         if (call.check()) return call.check();
         const SQLRETURN prep = call.prepare("ZORGETITEM", 18);
         if (!sqlOk(prep)) return prep;

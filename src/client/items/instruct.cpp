@@ -546,6 +546,92 @@ int32_t buildUpdateItemCLOB(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTR
     return updateItem(ctx, item, updateForm(itemTypeClass), ps, kFnBuildUpdate);
 }
 
+// ---- probing ahead -----------------------------------------------------------------------------
+
+namespace {
+
+void walkComponent(const ProbeAhead::Level& level, const _ZOR_COMPONENT_INSTRUCT& c, AttrText text) {
+    level.leaves(c.pAttributeValueList, c.sNumOfAttrs,
+                 [text](const _ZOR_ATTRIBUTEVALUE_INSTRUCT& a) { return attrValuePointer(a, text); });
+    level.records(static_cast<const _ZOR_CHILDTYPE_INSTRUCT*>(c.pChildTypeIn), c.sNumOfChildTypes,
+                  [text](const ProbeAhead::Level& l, const _ZOR_CHILDTYPE_INSTRUCT& ct) {
+                      l.records(ct.pComponent, ct.sNumOfComponents,
+                                [text](const ProbeAhead::Level& below, const _ZOR_COMPONENT_INSTRUCT& component) {
+                                    walkComponent(below, component, text);
+                                });
+                  });
+}
+
+// The record a part's action names, and what lies below it.
+void walkPart(const ProbeAhead::Level& level, const _ZOR_PART_INSTRUCT& p, bool createDoc) {
+    constexpr AttrText kText = AttrText::ByTerminator;
+    const int16_t action = createDoc ? static_cast<int16_t>(ACTION_ADD) : p.sAction;
+    switch (action) {
+        case ACTION_ADD:
+            level.record(p.pAddPart, [](const ProbeAhead::Level& l, const _ZOR_CREATE_ITEM_INSTRUCT& item) {
+                walkCreateItem(l, item, kText);
+            });
+            break;
+        case ACTION_UPDATE:
+            level.record(p.pUpdPart, [](const ProbeAhead::Level& l, const _ZOR_UPDATE_ITEM_INSTRUCT& item) {
+                walkUpdateItem(l, item, kText);
+            });
+            break;
+        case ACTION_DELETE:
+            level.record(p.pDelPart, [](const ProbeAhead::Level& l, const _ZOR_CREATE_BASEITEM_INSTRUCT& base) {
+                walkBaseItem(l, base, kText);
+            });
+            break;
+        default: break;
+    }
+}
+
+void walkParts(const ProbeAhead::Level& level, const _ZOR_PART_INSTRUCT* parts, int16_t count, bool createDoc) {
+    level.records(parts, count, [createDoc](const ProbeAhead::Level& l, const _ZOR_PART_INSTRUCT& p) {
+        walkPart(l, p, createDoc);
+    });
+}
+
+}  // namespace
+
+void walkBaseItem(const ProbeAhead::Level& below, const _ZOR_CREATE_BASEITEM_INSTRUCT& base, AttrText text) {
+    if (base.bComponent == 0) return;
+    below.record(base.pComponent, [text](const ProbeAhead::Level& l, const _ZOR_COMPONENT_INSTRUCT& c) {
+        walkComponent(l, c, text);
+    });
+}
+
+void walkCreateItem(const ProbeAhead::Level& below, const _ZOR_CREATE_ITEM_INSTRUCT& item, AttrText text) {
+    below.record(item.pBaseItem, [text](const ProbeAhead::Level& l, const _ZOR_CREATE_BASEITEM_INSTRUCT& base) {
+        walkBaseItem(l, base, text);
+    });
+    if (item.sNumOfReplicas > 0) below.records(item.pReplica, item.sNumOfReplicas);
+    if (item.bRUKRef != 0) below.record(item.pRUKRef);
+}
+
+void walkUpdateItem(const ProbeAhead::Level& below, const _ZOR_UPDATE_ITEM_INSTRUCT& item, AttrText text) {
+    below.record(item.pCreateItem, [text](const ProbeAhead::Level& l, const _ZOR_CREATE_ITEM_INSTRUCT& created) {
+        walkCreateItem(l, created, text);
+    });
+}
+
+void walkCreateDocPart(const ProbeAhead::Level& below, const _ZOR_CREATE_DOCPART_INSTRUCT& doc) {
+    // The document goes as its base item alone.
+    below.record(doc.pDoc, [](const ProbeAhead::Level& l, const _ZOR_CREATE_ITEM_INSTRUCT& item) {
+        l.record(item.pBaseItem, [](const ProbeAhead::Level& b, const _ZOR_CREATE_BASEITEM_INSTRUCT& base) {
+            walkBaseItem(b, base, AttrText::ByTerminator);
+        });
+    });
+    walkParts(below, doc.pPart, doc.sNumOfParts, true);
+}
+
+void walkUpdateDocPart(const ProbeAhead::Level& below, const _ZOR_UPDATE_DOCPART_INSTRUCT& doc) {
+    below.record(doc.pDoc, [](const ProbeAhead::Level& l, const _ZOR_UPDATE_ITEM_INSTRUCT& item) {
+        walkUpdateItem(l, item, AttrText::ByTerminator);
+    });
+    walkParts(below, doc.pPart, doc.sNumOfParts, false);
+}
+
 // ---- decoders ----------------------------------------------------------------------------------
 
 int32_t parseItemOutCLOB(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, _ZOR_COMMON_ITEM_OUTSTRUCT* r,

@@ -113,6 +113,18 @@ int32_t validateUpdateItem(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRU
 int32_t buildUpdateItemCLOB(const ItemContext& ctx, const _ZOR_UPDATE_ITEM_INSTRUCT* item, int16_t itemTypeClass,
                             _ZORPARMLOB_STRUCT* ps);
 
+// ---- probing ahead -----------------------------------------------------------------------------
+// What the encoders above probe below a record, named for a ProbeAhead walk at the level below the
+// record. Text values are measured as `text` says: by their terminator in the codec's trees, by
+// their length in the update-item encoder's. What a class or a flag of the call leaves out may be
+// named as well (a probe has no effect of its own).
+
+void walkBaseItem(const ProbeAhead::Level& below, const _ZOR_CREATE_BASEITEM_INSTRUCT& base, AttrText text);
+void walkCreateItem(const ProbeAhead::Level& below, const _ZOR_CREATE_ITEM_INSTRUCT& item, AttrText text);
+void walkUpdateItem(const ProbeAhead::Level& below, const _ZOR_UPDATE_ITEM_INSTRUCT& item, AttrText text);
+void walkCreateDocPart(const ProbeAhead::Level& below, const _ZOR_CREATE_DOCPART_INSTRUCT& doc);
+void walkUpdateDocPart(const ProbeAhead::Level& below, const _ZOR_UPDATE_DOCPART_INSTRUCT& doc);
+
 // ---- decoders ----------------------------------------------------------------------------------
 
 // One item result: ids, version, view, the root's child types, the token flag and the token.

@@ -12,8 +12,9 @@ namespace zor {
 
 // ---- creating items ----------------------------------------------------------------------------
 
-// Checks one create-item record (clears the four codes of the block first).
-int32_t validateCreateItem(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item);
+// Checks one create-item record (clears the four codes of the block first); `unreadable`: the
+// record failed its probe.
+int32_t validateCreateItem(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item, bool unreadable);
 // Appends one create-item record with its attributes, auto-link, root type and component tree.
 int32_t buildCreateItemCLOB(const ItemContext& ctx, _ZORCREATEITEMSTRUCT* item, _ZORPARMLOB_STRUCT* ps);
 // Decodes `count` item results into `list` (whose pointer fields it sets before anything else).

@@ -424,6 +424,31 @@ int32_t buildChildType(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT*
 
 }  // namespace
 
+// ---- probing ahead -----------------------------------------------------------------------------
+
+void walkAttributes(const ProbeAhead::Level& level, const _ZORATTRIBUTEVALUE_STRUCT* list, long count, AttrText text) {
+    level.leaves(list, count, [text](const _ZORATTRIBUTEVALUE_STRUCT& a) { return valuePointer(a, text); });
+}
+
+void walkComponent(const ProbeAhead::Level& level, const _ZORCOMPONENTSTRUCT& c) {
+    walkAttributes(level, c.pAttributeStruct, c.sNumOfAttrs, AttrText::ByLength);
+    level.records(static_cast<const _ZORCHILDTYPESTRUCT*>(c.pChildTypeStruct), c.sNumOfChildTypes,
+                  [](const ProbeAhead::Level& l, const _ZORCHILDTYPESTRUCT& ct) {
+                      l.record(ct.pCompTypeInfo);
+                      l.records(ct.pComponent, ct.sNumOfComponents, walkComponent);
+                  });
+}
+
+void walkItemRoot(const ProbeAhead::Level& level, const _ZORCOMPTYPEINFOSTRUCT* info,
+                  const _ZORCOMPONENTSTRUCT* component) {
+    level.record(info);
+    level.record(component, walkComponent);
+}
+
+void walkLinkOption(const ProbeAhead::Level& level, int16_t option, const _AUTOLINKSTRUCT* link) {
+    if (option == 1 || option == 2) level.record(link);
+}
+
 // ---- decoders ----------------------------------------------------------------------------------
 
 int32_t parseURLs(const ItemContext& ctx, _ZORPARMLOB_STRUCT* reply, int16_t count, _ZORURLSTRUCT** urls,

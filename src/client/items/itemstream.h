@@ -100,6 +100,20 @@ int32_t buildComponentCLOB(const ItemContext& ctx, int16_t api, _ZORCOMPONENTSTR
 int32_t buildChildTypeCLOB(const ItemContext& ctx, int16_t api, _ZORCHILDTYPESTRUCT* childType,
                            _ZORPARMLOB_STRUCT* ps, int depth = 0);
 
+// ---- probing ahead -----------------------------------------------------------------------------
+// What the encoders above probe, named for a ProbeAhead walk at the level it is given.
+
+// An attribute list of `count` records and their values (measured as `text` says).
+void walkAttributes(const ProbeAhead::Level& level, const _ZORATTRIBUTEVALUE_STRUCT* list, long count, AttrText text);
+// Below a component: its attribute values, its child types with their type information and
+// components, and so on down.
+void walkComponent(const ProbeAhead::Level& level, const _ZORCOMPONENTSTRUCT& component);
+// The root of an item record: its component type and component (walked below it).
+void walkItemRoot(const ProbeAhead::Level& level, const _ZORCOMPTYPEINFOSTRUCT* info,
+                  const _ZORCOMPONENTSTRUCT* component);
+// An auto-link record, for the link options that read it.
+void walkLinkOption(const ProbeAhead::Level& level, int16_t option, const _AUTOLINKSTRUCT* link);
+
 // ---- decoders ----------------------------------------------------------------------------------
 // A decoder attaches every block it allocates at once, so that the free helpers below release a
 // partly decoded result completely. Counts read from the reply are checked against the bytes left

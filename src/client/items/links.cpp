@@ -63,8 +63,7 @@ int32_t linkItems(Call& call, _ZORLINKSTRUCT* links, int32_t* plNumOfItems) {
         rc->lRC = ZOR_RC_INVALID_PARAMETER;
         return call.exit();
     };
-    if (CheckPointer(plNumOfItems, sizeof *plNumOfItems))
-        return refuse("Invalid pointer to number of items to Link/Unlink");
+    if (call.argumentBad(0)) return refuse("Invalid pointer to number of items to Link/Unlink");  // with the handles
     const int32_t count = *plNumOfItems;
     if (count < 0) return refuse("Invalid value to number of items to Link/Unlink");
 
@@ -223,7 +222,7 @@ extern "C" ZOR_API int32_t ZORLinkItem(void* hConnection, void* hSession, _ZORLI
                                        int32_t* plNumOfItems, _ZORRC_STRUCT* pRC) {
     using namespace zor;
     try {
-        Call call("ZORLinkItem", hConnection, hSession, pRC);
+        Call call("ZORLinkItem", hConnection, hSession, pRC, {plNumOfItems});
         if (call.check()) return call.check();
         const SQLRETURN prep = call.prepare("ZORLINKITEMS", 12);
         if (!sqlOk(prep)) return prep;

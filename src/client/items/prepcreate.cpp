@@ -39,6 +39,11 @@ int32_t validateRSItems(const ItemContext& ctx, void* records, int16_t count, in
     return 0;
 }
 
+// A new resource item is read as far as its base item.
+void walkRSItem(const ProbeAhead::Level& below, const void* record) {
+    below.record(static_cast<const _ZOR_CREATE_ITEM_INSTRUCT*>(record)->pBaseItem);
+}
+
 // A new resource item: the library server gives the ids and the version and places the content by
 // its own replica rules, so the records go out (and stay) without them.
 int32_t encodeRSItem(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRUCT* ps) {
@@ -46,6 +51,10 @@ int32_t encodeRSItem(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRU
 }
 
 // ---- documents with parts ----
+
+void walkDocPart(const ProbeAhead::Level& below, const void* record) {
+    instruct::walkCreateDocPart(below, *static_cast<const _ZOR_CREATE_DOCPART_INSTRUCT*>(record));
+}
 
 int32_t encodeDocPart(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRUCT* ps) {
     return instruct::buildPrepareCrtDocCLOB(ctx, static_cast<_ZOR_CREATE_DOCPART_INSTRUCT*>(record), kPrepareApi, ps);
@@ -62,6 +71,7 @@ const WriteCall kPrepareCreateRSItemCall = {
     .endText = "End of ZORPrepareCreateRSItem()",
     .validate = nullptr,
     .validateAll = validateRSItems,
+    .walk = walkRSItem,
     .encode = encodeRSItem,
     .decode = instruct::decodeRSItemResults<instruct::kReplicaCreate>,
     .release = instruct::releaseRSItemResults,
@@ -82,6 +92,7 @@ const WriteCall kPrepareCreateDocPartCall = {
     .parseText = "Parse returned DocPart CLOB..",
     .endText = "End of ZORPrepareCreateDocPart()",
     .validate = nullptr,
+    .walk = walkDocPart,
     .encode = encodeDocPart,
     .decode = instruct::decodeDocPartResults,
     .release = instruct::releaseDocPartResults,

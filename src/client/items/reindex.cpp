@@ -45,6 +45,24 @@ int32_t validateReindexItem(const ItemContext& ctx, const _ZOR_REINDEX_ITEM_INST
     return 0;
 }
 
+// The request, then what it leads to, one level at a time.
+void probeRequestAhead(ProbeAhead& ahead, const _ZOR_REINDEX_ITEM_INSTRUCT* request) {
+    ahead.walk([&](const ProbeAhead::Level& level) {
+        level.record(request, [](const ProbeAhead::Level& below, const _ZOR_REINDEX_ITEM_INSTRUCT& r) {
+            below.record(r.pCreateItem, [](const ProbeAhead::Level& l, const _ZOR_CREATE_ITEM_INSTRUCT& item) {
+                instruct::walkCreateItem(l, item, AttrText::ByTerminator);
+                // The root's attribute list is checked even when it holds no attribute.
+                l.record(item.pBaseItem, [](const ProbeAhead::Level& b, const _ZOR_CREATE_BASEITEM_INSTRUCT& base) {
+                    b.record(base.pComponent, [](const ProbeAhead::Level& c, const _ZOR_COMPONENT_INSTRUCT& root) {
+                        c.record(root.pAttributeValueList);
+                    });
+                });
+            });
+            walkLinkOption(below, r.sLinkOption, r.pAutoLinkStruct);
+        });
+    });
+}
+
 int32_t buildReindexItemCLOB(const ItemContext& ctx, _ZOR_REINDEX_ITEM_INSTRUCT* r, int16_t itemTypeClass,
                              _ZORPARMLOB_STRUCT* ps) {
     if (int32_t code = instruct::buildCreateItemInCLOB(ctx, r->pCreateItem, itemTypeClass, ps))
@@ -77,11 +95,16 @@ int32_t reindex(Call& call, int32_t* plLibraryID, short* psItemTypeClass, _ZOR_R
         call.trace("Exit - Invalid pointer - psItemTypeClass");
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
+    // The request and what it leads to, one level at a time, ahead of the checks and the encoding.
+    ProbeAhead ahead;
+    if (!call.argumentBad(2)) probeRequestAhead(ahead, pReindexItem);
     if (validateReindexItem(ctx, pReindexItem, call.argumentBad(2))) return call.exit();
 
     StreamHolder stream(conn, pRC);
     if (int32_t code = stream.start()) return pRC->lRC = code;
-    if (int32_t code = buildReindexItemCLOB(ctx, pReindexItem, *psItemTypeClass, stream.get())) {
+    const int32_t built = buildReindexItemCLOB(ctx, pReindexItem, *psItemTypeClass, stream.get());
+    ahead.finish();
+    if (int32_t code = built) {
         stream.release();
         return pRC->lRC = code;
     }

@@ -55,18 +55,28 @@ int32_t refuse(Call& call, const char* message, bool exitEntry) {
     return exitEntry ? call.exit() : ZOR_RC_INVALID_PARAMETER;
 }
 
-int32_t open(Call& call, const char* query, const _ZORSEARCHPARMSSTRUCT* parms) {
+// `parmsBad`: the parameters failed the probe (made with the handles).
+int32_t open(Call& call, const char* query, const _ZORSEARCHPARMSSTRUCT* parms, bool parmsBad) {
     _ZORRC_STRUCT* rc = call.rc();
     _ZORCONNECTSTRUCT* conn = call.connection();
-    if (CheckPointer(parms, sizeof *parms)) return refuse(call, "Invalid pointer to search parameters", false);
+    if (parmsBad) return refuse(call, "Invalid pointer to search parameters", false);
     const char* orderBy = parms->pszOrderByClause ? parms->pszOrderByClause : "";
-    if (badText(CheckPointer(orderBy, 1) != 0, orderBy, ZOR_SEARCH_MAX_QUERY))
-        return refuse(call, "Invalid pointer/length to OrderBy Clause", false);
     const int32_t types = parms->lNumITypesSent;
-    if (types < 0) return refuse(call, "Invalid value for lNumITypesSent", false);
-    if (types > 0 && (!recordsReadable(parms->plAllItemTypeIDs, types, sizeof(int32_t)) ||
-                      !recordsReadable(parms->plAllItemTypeViewIDs, types, sizeof(int32_t))))
-        return refuse(call, "Invalid pointer to item-type lists", false);
+    {
+        // The order-by clause and both item-type lists in one kernel call, ahead of their checks.
+        ProbeAhead ahead;
+        ahead.walk([&](const ProbeAhead::Level& level) {
+            level.records(orderBy, 1);
+            level.records(parms->plAllItemTypeIDs, types);
+            level.records(parms->plAllItemTypeViewIDs, types);
+        });
+        if (badText(CheckPointer(orderBy, 1) != 0, orderBy, ZOR_SEARCH_MAX_QUERY))
+            return refuse(call, "Invalid pointer/length to OrderBy Clause", false);
+        if (types < 0) return refuse(call, "Invalid value for lNumITypesSent", false);
+        if (types > 0 && (!recordsReadable(parms->plAllItemTypeIDs, types, sizeof(int32_t)) ||
+                          !recordsReadable(parms->plAllItemTypeViewIDs, types, sizeof(int32_t))))
+            return refuse(call, "Invalid pointer to item-type lists", false);
+    }
 
     // The search's statement is its own; it goes unless the open hands it to the connection.
     struct Kept {
@@ -111,11 +121,11 @@ int32_t open(Call& call, const char* query, const _ZORSEARCHPARMSSTRUCT* parms) 
     return call.finish();
 }
 
-int32_t fetch(Call& call, const _ZORSEARCHPARMSSTRUCT* parms) {
+int32_t fetch(Call& call, const _ZORSEARCHPARMSSTRUCT* parms, bool parmsBad) {
     _ZORRC_STRUCT* rc = call.rc();
     SQLHSTMT stmt = sqlHandle(call.connection()->hSearchStmt);
     if (!stmt) return refuse(call, "No open search on the connection", true);
-    if (CheckPointer(parms, sizeof *parms)) return refuse(call, "Invalid pointer to search parameters", false);
+    if (parmsBad) return refuse(call, "Invalid pointer to search parameters", false);
     const int32_t max = parms->lMaxResults;
     if (max < 0) return refuse(call, "Invalid value for lMaxResults", false);
     call.adoptStatement(stmt);
@@ -174,16 +184,16 @@ int32_t close(Call& call) {
 int32_t search(Call& call, int32_t* plAction, char* pszQuery, _ZORSEARCHPARMSSTRUCT* parms) {
     if (call.traceOn(ZOR_TRACE_DATA))
         call.trace("Input", {tp::raw("Action      ", plAction, kTraceNumber, 4, 1), tp::text("Query       ", pszQuery)});
-    const PointerProbe probe{plAction, pszQuery};
-    if (probe.bad(0)) return refuse(call, "Invalid pointer to action", true);
+    // The three were probed with the handles.
+    if (call.argumentBad(0)) return refuse(call, "Invalid pointer to action", true);
     const int32_t action = *plAction;
     if (action < ZOR_SEARCH_FETCH || action > ZOR_SEARCH_CLOSE) return refuse(call, "Invalid action", true);
-    if (badText(probe.bad(1), pszQuery, ZOR_SEARCH_MAX_QUERY))
+    if (badText(call.argumentBad(1), pszQuery, ZOR_SEARCH_MAX_QUERY))
         return refuse(call, "Invalid pointer/length to Query String", false);
     switch (action) {
-        case ZOR_SEARCH_OPEN: return open(call, pszQuery, parms);
+        case ZOR_SEARCH_OPEN: return open(call, pszQuery, parms, call.argumentBad(2));
         case ZOR_SEARCH_CLOSE: return close(call);
-        default: return fetch(call, parms);
+        default: return fetch(call, parms, call.argumentBad(2));
     }
 }
 
@@ -195,7 +205,7 @@ extern "C" ZOR_API int32_t ZORSearch(void* hConnection, void* hSession, int32_t*
                                      _ZORSEARCHPARMSSTRUCT* pSearchParms, _ZORRC_STRUCT* pRC) {
     using namespace zor;
     try {
-        Call call(kFn, hConnection, hSession, pRC, kCheckAll);
+        Call call(kFn, hConnection, hSession, pRC, {plAction, pszQuery, pSearchParms});
         if (call.check()) return call.check();
         try {
             return search(call, plAction, pszQuery, pSearchParms);

@@ -12,6 +12,12 @@ int32_t encodeRecord(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRU
     return buildUpdateDocCLOB(ctx, static_cast<_ZORUPDATEDOC_STRUCT*>(record), ps);
 }
 
+void walkRecord(const ProbeAhead::Level& below, const void* record) {
+    const auto& doc = *static_cast<const _ZORUPDATEDOC_STRUCT*>(record);
+    below.record(doc.pComponent, walkComponent);
+    walkParts(below, doc.pPartStruct, doc.sNumOfParts, AttrText::ByLength);
+}
+
 }  // namespace
 
 int32_t buildUpdateDocCLOB(const ItemContext& ctx, _ZORUPDATEDOC_STRUCT* doc, _ZORPARMLOB_STRUCT* ps) {
@@ -50,6 +56,7 @@ const WriteCall kUpdateDocCall = {
     .parseText = "Parse returned CLOB..",
     .endText = "End of ZORUpdateDoc()",
     .validate = nullptr,
+    .walk = walkRecord,
     .encode = encodeRecord,
     .decode = decodeDocumentResults,
     .release = releaseDocumentResults,

@@ -18,6 +18,12 @@ int32_t encodeRecord(const ItemContext& ctx, void* record, int, _ZORPARMLOB_STRU
     return buildUpdateItemCLOB(ctx, static_cast<_ZORUPDATEITEMSTRUCT*>(record), ps);
 }
 
+void walkRecord(const ProbeAhead::Level& below, const void* record) {
+    const auto& item = *static_cast<const _ZORUPDATEITEMSTRUCT*>(record);
+    walkAttributes(below, item.pAttributeStruct, item.sNumOfSystemAttrs, AttrText::ByLength);
+    walkItemRoot(below, item.pCompTypeInfo, item.pComponent);
+}
+
 int32_t decodeResults(const ItemContext& ctx, void* records, int16_t count, _ZORPARMLOB_STRUCT* reply,
                       WriteResults& out) {
     if (count == 0) return 0;  // no result record
@@ -134,6 +140,7 @@ const WriteCall kUpdateItemCall = {
     .parseText = "Parse returned CLOB..",
     .endText = "End of ZORUpdateItem()",
     .validate = nullptr,
+    .walk = walkRecord,
     .encode = encodeRecord,
     .decode = decodeResults,
     .release = releaseResults,

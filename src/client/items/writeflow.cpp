@@ -25,8 +25,22 @@ struct ResultsHolder {
     }
 };
 
-int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, short* psNumOfItems, void* records,
-             const void* callData, bool& transactionOpen) {
+// Probes ahead everything the checks and the encoding of the records will probe, one level at a
+// time: the records and the classes after the first (which was probed with the handles), then
+// what each record leads to. The calls this takes follow from the shape of a record, not from the
+// number of records.
+void probeRecordsAhead(ProbeAhead& ahead, const WriteCall& wc, const void* records, int16_t count,
+                       const void* classes) {
+    ahead.walk([&](const ProbeAhead::Level& level) {
+        if (classes != nullptr) level.records(static_cast<const short*>(classes) + 1, count - 1);
+        level.records(records, wc.recordSize, count, [&wc](const ProbeAhead::Level& below, const void* record) {
+            if (wc.walk != nullptr) wc.walk(below, record);
+        });
+    });
+}
+
+int32_t flow(Call& call, ProbeAhead& ahead, const WriteCall& wc, int start, int32_t* plLibraryID,
+             short* psNumOfItems, void* records, const void* callData, bool& transactionOpen) {
     _ZORRC_STRUCT* pRC = call.rc();
     _ZORCONNECTSTRUCT* conn = call.connection();
     const ItemContext ctx{conn, call.session(), pRC, callData};
@@ -41,6 +55,8 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
         return pRC->lRC = ZOR_RC_INVALID_PARAMETER;
     }
     const int16_t count = *psNumOfItems;
+    if (count > 0)
+        probeRecordsAhead(ahead, wc, records, count, wc.classesMessage && !call.argumentBad(2) ? callData : nullptr);
     // The first class was probed with the handles.
     if (wc.classesMessage &&
         (call.argumentBad(2) || (count > 1 && !recordsReadable(callData, count, sizeof(short))))) {
@@ -64,9 +80,10 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
     if (wc.validateAll) {
         int failing = 0;
         if (int32_t code = wc.validateAll(ctx, records, count, &failing)) return refuse(failing, code);
-    } else if (wc.validate) {
+    } else if (wc.validate && count > 0) {
+        const size_t bad = firstUnreadableRecord(records, static_cast<size_t>(count), wc.recordSize);
         for (int i = 0; i < count; ++i) {
-            if (int32_t code = wc.validate(ctx, record(i))) return refuse(i, code);
+            if (int32_t code = wc.validate(ctx, record(i), static_cast<size_t>(i) == bad)) return refuse(i, code);
         }
     }
 
@@ -78,6 +95,8 @@ int32_t flow(Call& call, const WriteCall& wc, int start, int32_t* plLibraryID, s
             return refuse(i, code);
         }
     }
+    // Nothing of the caller's is probed from here on.
+    ahead.finish();
 
     if (call.bindCommon() != 0) {
         stream.release();
@@ -191,6 +210,8 @@ void* failingRecord(void* records, size_t recordSize, int32_t count, int32_t ind
 int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int32_t* plLibraryID,
                      short* psNumOfItems, void* records, _ZORRC_STRUCT* pRC, const void* callData) {
     try {
+        // The records are probed ahead of their checks (see flow).
+        ProbeAhead ahead;
         Call call(wc.function, hConnection, hSession, pRC,
                   {plLibraryID, psNumOfItems, wc.classesMessage ? callData : kNotProbed});
         if (call.check()) return call.check();
@@ -203,7 +224,7 @@ int32_t runWriteCall(const WriteCall& wc, void* hConnection, void* hSession, int
         pRC->pParam2 = nullptr;
         bool transactionOpen = false;
         try {
-            return flow(call, wc, start, plLibraryID, psNumOfItems, records, callData, transactionOpen);
+            return flow(call, ahead, wc, start, plLibraryID, psNumOfItems, records, callData, transactionOpen);
         } catch (const std::bad_alloc&) {
             pRC->lRC = ZOR_RC_NO_MEMORY;
             pRC->pParam1 = pRC->pParam2 = nullptr;

@@ -22,6 +22,7 @@
 #include <sql.h>
 
 #include "items/itemstream.h"
+#include "runtime/checks.h"
 #include "zorclient.h"
 
 namespace zor {
@@ -59,11 +60,16 @@ struct WriteCall {
     const char* parseText;      // ZOR_TRACE_FLOW: before the decoding
     const char* endText;        // ZOR_TRACE_TIMING: with the elapsed milliseconds
 
-    // Checks one record before anything is encoded (nullptr: no validation pass).
-    int32_t (*validate)(const ItemContext& ctx, void* record);
+    // Checks one record before anything is encoded (nullptr: no validation pass); `unreadable`: the
+    // record failed the probe (the records are probed in one group before the first is checked).
+    int32_t (*validate)(const ItemContext& ctx, void* record, bool unreadable);
     // In place of `validate`: checks all `count` records at once (their pointers probed in groups);
     // on a failure *failing is the index of the record refused.
     int32_t (*validateAll)(const ItemContext& ctx, void* records, int16_t count, int* failing) = nullptr;
+    // Names, for probing ahead (ProbeAhead in checks.h), what the checks and the encoding of one
+    // record probe through it, at the level below the record (nullptr: nothing; the records
+    // themselves are probed ahead in any case).
+    void (*walk)(const ProbeAhead::Level& below, const void* record) = nullptr;
     // Appends record `index` to the stream.
     int32_t (*encode)(const ItemContext& ctx, void* record, int index, _ZORPARMLOB_STRUCT* ps);
     // Allocates and fills the results for `count` records from the reply; on failure whatever

@@ -479,10 +479,15 @@ private:
         const auto* self = static_cast<const DefineReplicaRulesSteps*>(arg);
         const int16_t count = *self->psCount_;
         if (count == 0) return false;
+        if (self->rules_ == nullptr) return true;
+        // Both fields of every rule (of the first for a negative count), in one group.
         const char* base = reinterpret_cast<const char*>(self->rules_);
-        return self->rules_ == nullptr ||
-               !recordsReadable(base + offsetof(_ZORREPLDEFS_STRUCT, sTargetRMCode), count, sizeof *self->rules_) ||
-               !recordsReadable(base + offsetof(_ZORREPLDEFS_STRUCT, sTargetSmsCollCode), count, sizeof *self->rules_);
+        const size_t rules = count > 0 ? static_cast<size_t>(count) : 1;
+        return firstUnreadable(2 * rules, [&](size_t i) -> const void* {
+                   const size_t field = i % 2 == 0 ? offsetof(_ZORREPLDEFS_STRUCT, sTargetRMCode)
+                                                   : offsetof(_ZORREPLDEFS_STRUCT, sTargetSmsCollCode);
+                   return base + (i / 2) * sizeof *self->rules_ + field;
+               }) < 2 * rules;
     }
 
     void traceInput(Call& call) const {

@@ -115,9 +115,42 @@ bool charIDEquals(const _ZOR_CACHE_CONTROL* cc, const _ZOR_STORAGE* s, const cha
     return std::memcmp(area, wanted, n) == 0 && (n == length || area[n] == '\0');
 }
 
-// The first list of a cache, or null when the cache has none.
-_ZOR_CACHE_LIST* firstList(_ZOR_CACHE_CONTROL* cc) {
-    if (CheckPointer(cc, sizeof *cc) != 0 || cc->pZORCache == nullptr || cc->lCacheSize < 1) return nullptr;
+// The answers a step works with: its caller's, or those of one probe group of its own over the
+// pointers it reads (kNotProbed for one it does not read), made when the first answer is needed.
+class Probed {
+public:
+    Probed(const CacheProbes* given, const void* connection, const void* control, const void* language = kNotProbed,
+           const void* charID = kNotProbed)
+        : pointers_{connection, control, language, charID}, known_(given != nullptr) {
+        if (given != nullptr) a_ = *given;
+    }
+    // The connection can be read and any of `bits` is set in its client trace level.
+    bool traceOn(unsigned bits) const {
+        return answers().connection && levelOn(static_cast<const _ZORCONNECTSTRUCT*>(pointers_[0]), bits);
+    }
+    bool control() const { return answers().control; }
+    bool language() const { return answers().language; }
+    bool charID() const { return answers().charID; }
+
+private:
+    const CacheProbes& answers() const {
+        if (!known_) {
+            bool bad[4];
+            probeEach(pointers_, 4, bad);
+            a_ = {!bad[0], !bad[1], !bad[2], !bad[3]};
+            known_ = true;
+        }
+        return a_;
+    }
+    const void* pointers_[4];
+    mutable bool known_;
+    mutable CacheProbes a_{};
+};
+
+// The first list of a cache, or null when the cache has none (`readable`: the control passed its
+// probe).
+_ZOR_CACHE_LIST* firstList(_ZOR_CACHE_CONTROL* cc, bool readable) {
+    if (!readable || cc->pZORCache == nullptr || cc->lCacheSize < 1) return nullptr;
     return &cc->pZORCache[0];
 }
 
@@ -220,8 +253,8 @@ _ZOR_CACHE_LIST* newListArray(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL&
         cacheCalloc(static_cast<size_t>(settings.lCacheSize), sizeof(_ZOR_CACHE_LIST)));
 }
 
-void traceEnlarged(_ZORCONNECTSTRUCT* connection, short cacheList, int32_t from, int32_t to) {
-    if (!traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) return;
+void traceEnlarged(_ZORCONNECTSTRUCT* connection, const Probed& probed, short cacheList, int32_t from, int32_t to) {
+    if (!probed.traceOn(ZOR_TRACE_CACHE_DETAIL)) return;
     traceLine(connection, "ZORCacheAdd", __LINE__,
               "Enlarge cache list %d from %d to %d entries                 (%zu - %zu bytes)\n", cacheList, from, to,
               static_cast<size_t>(from) * kStorageStride, static_cast<size_t>(to) * kStorageStride);
@@ -270,13 +303,22 @@ void setReleaseObserver(ReleaseObserver observer) { releaseObserver = observer; 
 // --- keys --------------------------------------------------------------------------------------
 
 CacheKey CacheKey::forList(const char* user, const char* language) {
+    const PointerProbe probe{user, language};
+    return forList(user, !probe.bad(0), language, !probe.bad(1));
+}
+
+CacheKey CacheKey::forList(const char* user, bool userReadable, const char* language, bool languageReadable) {
     CacheKey key;
-    key.text(user, SIZE_MAX).text(language, kLanguageLength);
+    key.text(user, SIZE_MAX, userReadable).text(language, kLanguageLength, languageReadable);
     return key;
 }
 
 CacheKey& CacheKey::text(const char* value, size_t maxLength) {
-    size_t n = CheckPointer(value, 1) == 0 ? strnlen(value, maxLength) : 0;
+    return text(value, maxLength, CheckPointer(value, 1) == 0);
+}
+
+CacheKey& CacheKey::text(const char* value, size_t maxLength, bool readable) {
+    size_t n = readable ? strnlen(value, maxLength) : 0;
     bytes_ += 't';
     bytes_ += std::to_string(n);
     bytes_ += ':';
@@ -299,15 +341,16 @@ void failCacheAllocationsAfter(int n) { cacheSeam.failAfter(n); }
 
 bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _ZOR_CACHE_CONTROL* cc,
               short cacheList, short type, int32_t size, void* structure, void* owner, int32_t id,
-              const char* language, const char* charID, const CacheKey* key) {
+              const char* language, const char* charID, const CacheKey* key, const CacheProbes* given) {
     static constexpr const char* kFn = "ZORCacheAdd";
-    if (traceOn(connection, ZOR_TRACE_CACHE)) {
+    const Probed probed(given, connection, cc, language, charID);
+    if (probed.traceOn(ZOR_TRACE_CACHE)) {
         traceLine(connection, kFn, __LINE__,
                   "Entry - Cache %lx List %d Type %d ID %d size %d Storage %lx               Owner %lx", addr(cc),
                   cacheList, type, id, size, addr(structure), addr(owner));
     }
     // A null structure would read as a free slot: there is nothing to register.
-    if (CheckPointer(cc, sizeof *cc) != 0 || structure == nullptr) return false;
+    if (!probed.control() || structure == nullptr) return false;
 
     // Whatever this insertion sets up is made aside and installed only when it can be completed
     // (or, for a null language code, once the set-up itself is complete).
@@ -321,7 +364,7 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
 
     _ZOR_STORAGE* newStorage = nullptr;
     if (list->pZORStorage == nullptr) {
-        if (traceOn(connection, ZOR_TRACE_CACHE_INIT)) ZORTrace(connection, kFn, __LINE__, "Initialize");
+        if (probed.traceOn(ZOR_TRACE_CACHE_INIT)) ZORTrace(connection, kFn, __LINE__, "Initialize");
         if (settings.lInitialStorageSize > 0) {
             newStorage = static_cast<_ZOR_STORAGE*>(
                 cacheCalloc(static_cast<size_t>(settings.lInitialStorageSize), kStorageStride));
@@ -351,7 +394,7 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
         std::free(newLists);
     };
 
-    if (CheckPointer(language, 1) != 0) {
+    if (!probed.language()) {
         install();
         ZORTrace(connection, kFn, __LINE__, "Error", {tp::label("Pointer to language code is null")});
         return false;
@@ -414,7 +457,7 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
     s->pStructure = structure;
     s->pOwningStruct = owner;
     const int32_t charLength = charIDLength(cc);
-    if (charLength > 0 && CheckPointer(charID, 1) == 0) {
+    if (charLength > 0 && probed.charID()) {
         std::memcpy(charArea(s), charID, strnlen(charID, static_cast<size_t>(charLength)));
     }
     std::memcpy(s->chLanguageCode, language, strnlen(language, kLanguageLength));
@@ -425,8 +468,8 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
 
     if (slot > list->lLastUsed) list->lLastUsed = slot;
     list->lFirstAvailable = next;
-    if (grownSize != arraySize) traceEnlarged(connection, cacheList, arraySize, grownSize);
-    if (traceOn(connection, ZOR_TRACE_CACHE_DETAIL)) {
+    if (grownSize != arraySize) traceEnlarged(connection, probed, cacheList, arraySize, grownSize);
+    if (probed.traceOn(ZOR_TRACE_CACHE_DETAIL)) {
         traceLine(connection, kFn, __LINE__, "CacheList %d  Available %d  LastUsed %d\n", cacheList,
                   list->lFirstAvailable, list->lLastUsed);
     }
@@ -435,20 +478,21 @@ bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/, _
 
 void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_CACHE_CONTROL* cc,
                    short cacheList, short type, const void* data, int32_t size, int32_t id, const char* language,
-                   const char* charID, const CacheKey* key) {
+                   const char* charID, const CacheKey* key, const CacheProbes* probed) {
     if (size < 0 || (size > 0 && data == nullptr)) return nullptr;
     void* copy = cacheMalloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (copy == nullptr) return nullptr;
     if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
-    if (!cacheAdd(connection, session, cc, cacheList, type, size, copy, nullptr, id, language, charID, key)) {
+    if (!cacheAdd(connection, session, cc, cacheList, type, size, copy, nullptr, id, language, charID, key, probed)) {
         std::free(copy);
         return nullptr;
     }
     return copy;
 }
 
-bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries) {
+bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries, const CacheProbes* given) {
     if (cc == nullptr || entries < 0) return false;
+    const Probed probed(given, connection, kNotProbed);
     if (cc->pZORCache == nullptr) {
         _ZOR_CACHE_CONTROL settings = *cc;
         _ZOR_CACHE_LIST* lists = newListArray(connection, settings);
@@ -458,7 +502,7 @@ bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t
     }
     _ZOR_CACHE_LIST* list = &cc->pZORCache[0];
     if (list->pZORStorage == nullptr) {
-        if (traceOn(connection, ZOR_TRACE_CACHE_INIT)) ZORTrace(connection, "ZORCacheAdd", __LINE__, "Initialize");
+        if (probed.traceOn(ZOR_TRACE_CACHE_INIT)) ZORTrace(connection, "ZORCacheAdd", __LINE__, "Initialize");
         if (cc->lInitialStorageSize <= 0) return false;
         auto* storage =
             static_cast<_ZOR_STORAGE*>(cacheCalloc(static_cast<size_t>(cc->lInitialStorageSize), kStorageStride));
@@ -484,7 +528,7 @@ bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t
     if (grown == nullptr) return false;
     std::memset(static_cast<void*>(slotAt(grown, list->lArraySize)), 0,
                 static_cast<size_t>(wanted - list->lArraySize) * kStorageStride);
-    traceEnlarged(connection, 0, list->lArraySize, static_cast<int32_t>(wanted));
+    traceEnlarged(connection, probed, 0, list->lArraySize, static_cast<int32_t>(wanted));
     list->pZORStorage = grown;
     list->lArraySize = static_cast<int32_t>(wanted);
     return true;
@@ -494,10 +538,11 @@ bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t
 
 _ZOR_STORAGE* cacheSearch(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*session*/,
                           _ZOR_CACHE_CONTROL* cc, short /*cacheList*/, short type, int32_t id, const char* charID,
-                          const CacheKey* key) {
-    _ZOR_CACHE_LIST* list = firstList(cc);
+                          const CacheKey* key, const CacheProbes* given) {
+    const Probed probed(given, connection, cc, kNotProbed, charID);
+    _ZOR_CACHE_LIST* list = firstList(cc, probed.control());
     if (list == nullptr || list->pZORStorage == nullptr) return nullptr;
-    const bool byCharID = CheckPointer(charID, 1) == 0 && charID[0] != '\0';
+    const bool byCharID = probed.charID() && charID[0] != '\0';
     const int32_t last = lastSlot(list);
     for (int32_t i = 0; i <= last; ++i) {
         _ZOR_STORAGE* s = slotAt(list->pZORStorage, i);
@@ -507,7 +552,7 @@ _ZOR_STORAGE* cacheSearch(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* /*
             const char* k = tailOf(s).key;
             if (k == nullptr || key->bytes() != k) continue;
         }
-        if (traceOn(connection, ZOR_TRACE_CACHE)) {
+        if (probed.traceOn(ZOR_TRACE_CACHE)) {
             char shown[kMaxCharIDLength + 1];
             copyCharID(cc, s, kMaxCharIDLength, shown);
             traceLine(connection, "ZORCacheSearch", __LINE__, "Found type %d id %d %s address %lx", s->sStructureType,
@@ -548,45 +593,59 @@ void releaseSessionCache(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* ses
     std::memset(cc, 0, sizeof *cc);
 }
 
-}  // namespace zor
+// --- release of single entries ---------------------------------------------------------------
 
-using namespace zor;
+namespace {
 
-// --- exported calls ----------------------------------------------------------------------------
+// ZORCacheCompress; `listReadable`: the list passed its probe.
+void compress(_ZORCONNECTSTRUCT* pConnection, const Probed& probed, _ZOR_CACHE_CONTROL* pCacheControl,
+              _ZOR_CACHE_LIST* pCL, bool listReadable) {
+    static constexpr const char* kFn = "ZORCacheCompress";
+    if (probed.traceOn(ZOR_TRACE_CACHE)) ZORTrace(pConnection, kFn, __LINE__, "Entry");
+    if (!probed.control() || !listReadable) return;
+    const int32_t last = lastSlot(pCL);
+    const int32_t first = std::max(pCL->lFirstAvailable, 0);
+    if (last < 0 || first >= last) return;
 
-extern "C" ZOR_API void ZORCacheAdd(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
-                                    _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList, short sStructureType,
-                                    int32_t lAllocatedSize, void* pAllocatedSpace, void* pOwningStruct,
-                                    int32_t lStructureID, const char* chLanguageCode, const char* chStructureID) {
-    try {
-        cacheAdd(pConnection, pSession, pCacheControl, sCacheList, sStructureType, lAllocatedSize, pAllocatedSpace,
-                 pOwningStruct, lStructureID, chLanguageCode, chStructureID);
-    } catch (...) {
+    int32_t freeSlots = 0;
+    for (int32_t i = first; i < last; ++i) {
+        if (slotAt(pCL->pZORStorage, i)->pStructure == nullptr) ++freeSlots;
     }
+    const int32_t percent = static_cast<int32_t>(static_cast<int64_t>(freeSlots) * 100 / last);
+    if (probed.traceOn(ZOR_TRACE_CACHE)) {
+        traceLine(pConnection, kFn, __LINE__,
+                  "Free slots %d   Percent free %d   Trigger slots:   %d  Trigger percent  %d\n", freeSlots, percent,
+                  pCacheControl->lReduceWhenSparseRows, pCacheControl->lReduceWhenSparsePercent);
+    }
+    if (percent < pCacheControl->lReduceWhenSparsePercent || freeSlots < pCacheControl->lReduceWhenSparseRows) return;
+
+    // Used slots move down, in order and whole (character id and key included), into the lowest
+    // free slots; every slot in [to, from) is free while this runs.
+    int32_t to = first;
+    for (int32_t from = first; from <= last; ++from) {
+        _ZOR_STORAGE* s = slotAt(pCL->pZORStorage, from);
+        if (s->pStructure == nullptr) continue;
+        if (from != to) {
+            std::memcpy(static_cast<void*>(slotAt(pCL->pZORStorage, to)), s, kStorageStride);
+            std::memset(static_cast<void*>(s), 0, kStorageStride);
+        }
+        ++to;
+    }
+    pCL->lFirstAvailable = to;
+    pCL->lLastUsed = to > 0 ? to - 1 : 0;
 }
 
-extern "C" ZOR_API _ZOR_STORAGE* ZORCacheSearch(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
-                                                _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList,
-                                                _ZOR_STORAGE* /*pStartSearch*/, short sStructureType,
-                                                int32_t lStructureID, const char* /*chLanguageCode*/,
-                                                const char* chStructureID) {
-    try {
-        return cacheSearch(pConnection, pSession, pCacheControl, sCacheList, sStructureType, lStructureID,
-                           chStructureID);
-    } catch (...) {
-        return nullptr;
-    }
-}
+}  // namespace
 
-extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
-                                        _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList, short sStructureType,
-                                        void* pStructure) {
+int32_t cacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession, _ZOR_CACHE_CONTROL* pCacheControl,
+                  short sCacheList, short sStructureType, void* pStructure, const CacheProbes* given) {
     static constexpr const char* kFn = "ZORCacheFree";
-    if (traceOn(pConnection, ZOR_TRACE_CACHE)) {
+    const Probed probed(given, pConnection, pCacheControl);
+    if (probed.traceOn(ZOR_TRACE_CACHE)) {
         traceLine(pConnection, kFn, __LINE__, "Entry - List %d Type %d Storage %lx", sCacheList, sStructureType,
                   addr(pStructure));
     }
-    _ZOR_CACHE_LIST* list = firstList(pCacheControl);
+    _ZOR_CACHE_LIST* list = firstList(pCacheControl, probed.control());
     if (list == nullptr || list->pZORStorage == nullptr) {
         const int16_t type = sStructureType;
         ZORTrace(pConnection, kFn, __LINE__, "Error", {tp::num("No cache for type ", type)});
@@ -598,7 +657,7 @@ extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STR
     // while every block is still there. The session record is never touched here.
     static char cleared;
     void* const mark = &cleared;
-    const bool detail = traceOn(pConnection, ZOR_TRACE_CACHE_DETAIL);
+    const bool detail = probed.traceOn(ZOR_TRACE_CACHE_DETAIL);
     // Only where a cache may hold what it does not own does the id -1 mark such an entry.
     const bool ownsAll = ownsEveryEntry(pConnection, pCacheControl);
     auto owned = [ownsAll](const _ZOR_STORAGE* s) { return ownsAll || s->lStructureID != kNotOwned; };
@@ -645,7 +704,7 @@ extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STR
         if (list->lReduceCheckCount > std::numeric_limits<int32_t>::min()) --list->lReduceCheckCount;
         if (list->lReduceCheckCount == 0) {
             if (list->lLastUsed > pCacheControl->lReduceWhenSparseRows) {
-                ZORCacheCompress(pConnection, pSession, pCacheControl, list);
+                compress(pConnection, probed, pCacheControl, list, /*listReadable=*/true);  // read above
             }
             list->lReduceCheckCount = pCacheControl->lReduceCheckFrequency;
         }
@@ -653,41 +712,47 @@ extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STR
     return 0;
 }
 
+}  // namespace zor
+
+using namespace zor;
+
+// --- exported calls ----------------------------------------------------------------------------
+
+extern "C" ZOR_API void ZORCacheAdd(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
+                                    _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList, short sStructureType,
+                                    int32_t lAllocatedSize, void* pAllocatedSpace, void* pOwningStruct,
+                                    int32_t lStructureID, const char* chLanguageCode, const char* chStructureID) {
+    try {
+        cacheAdd(pConnection, pSession, pCacheControl, sCacheList, sStructureType, lAllocatedSize, pAllocatedSpace,
+                 pOwningStruct, lStructureID, chLanguageCode, chStructureID);
+    } catch (...) {
+    }
+}
+
+extern "C" ZOR_API _ZOR_STORAGE* ZORCacheSearch(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
+                                                _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList,
+                                                _ZOR_STORAGE* /*pStartSearch*/, short sStructureType,
+                                                int32_t lStructureID, const char* /*chLanguageCode*/,
+                                                const char* chStructureID) {
+    try {
+        return cacheSearch(pConnection, pSession, pCacheControl, sCacheList, sStructureType, lStructureID,
+                           chStructureID);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" ZOR_API int32_t ZORCacheFree(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* pSession,
+                                        _ZOR_CACHE_CONTROL* pCacheControl, short sCacheList, short sStructureType,
+                                        void* pStructure) {
+    return cacheFree(pConnection, pSession, pCacheControl, sCacheList, sStructureType, pStructure);
+}
+
 extern "C" ZOR_API void ZORCacheCompress(_ZORCONNECTSTRUCT* pConnection, _ZOR_STRUCT_SESSION* /*pSession*/,
                                          _ZOR_CACHE_CONTROL* pCacheControl, _ZOR_CACHE_LIST* pCL) {
-    static constexpr const char* kFn = "ZORCacheCompress";
-    if (traceOn(pConnection, ZOR_TRACE_CACHE)) ZORTrace(pConnection, kFn, __LINE__, "Entry");
-    if (CheckPointer(pCacheControl, sizeof *pCacheControl) != 0 || CheckPointer(pCL, sizeof *pCL) != 0) return;
-    const int32_t last = lastSlot(pCL);
-    const int32_t first = std::max(pCL->lFirstAvailable, 0);
-    if (last < 0 || first >= last) return;
-
-    int32_t freeSlots = 0;
-    for (int32_t i = first; i < last; ++i) {
-        if (slotAt(pCL->pZORStorage, i)->pStructure == nullptr) ++freeSlots;
-    }
-    const int32_t percent = static_cast<int32_t>(static_cast<int64_t>(freeSlots) * 100 / last);
-    if (traceOn(pConnection, ZOR_TRACE_CACHE)) {
-        traceLine(pConnection, kFn, __LINE__,
-                  "Free slots %d   Percent free %d   Trigger slots:   %d  Trigger percent  %d\n", freeSlots, percent,
-                  pCacheControl->lReduceWhenSparseRows, pCacheControl->lReduceWhenSparsePercent);
-    }
-    if (percent < pCacheControl->lReduceWhenSparsePercent || freeSlots < pCacheControl->lReduceWhenSparseRows) return;
-
-    // Used slots move down, in order and whole (character id and key included), into the lowest
-    // free slots; every slot in [to, from) is free while this runs.
-    int32_t to = first;
-    for (int32_t from = first; from <= last; ++from) {
-        _ZOR_STORAGE* s = slotAt(pCL->pZORStorage, from);
-        if (s->pStructure == nullptr) continue;
-        if (from != to) {
-            std::memcpy(static_cast<void*>(slotAt(pCL->pZORStorage, to)), s, kStorageStride);
-            std::memset(static_cast<void*>(s), 0, kStorageStride);
-        }
-        ++to;
-    }
-    pCL->lFirstAvailable = to;
-    pCL->lLastUsed = to > 0 ? to - 1 : 0;
+    const PointerProbe probe{pConnection, pCacheControl, pCL};
+    const CacheProbes answers{!probe.bad(0), !probe.bad(1), true, true};
+    compress(pConnection, Probed(&answers, pConnection, pCacheControl), pCacheControl, pCL, !probe.bad(2));
 }
 
 extern "C" ZOR_API void ZORCacheShow(void* hConnection, void* hSession, _ZORRC_STRUCT* /*pRC*/) {
@@ -708,7 +773,7 @@ extern "C" ZOR_API void ZORCacheFlush(void* hConnection, void* hSession, _ZORRC_
     try {
         if (verifyHandles(hConnection, hSession, pRC, kCheckAll) != 0) return;
         auto* connection = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
-        if (traceOn(connection, ZOR_TRACE_CACHE)) ZORTrace(connection, "ZORCacheFlush", __LINE__, "ZORCacheFlush");
+        if (levelOn(connection, ZOR_TRACE_CACHE)) ZORTrace(connection, "ZORCacheFlush", __LINE__, "ZORCacheFlush");
         _ZOR_CACHE_CONTROL* cc = connection->pGlobalCacheControl;
         if (CheckPointer(cc, sizeof *cc) == 0 && cc->pZORCache != nullptr) {
             // The list array and the settings stay: the next insertion starts a new storage array.
@@ -720,11 +785,18 @@ extern "C" ZOR_API void ZORCacheFlush(void* hConnection, void* hSession, _ZORRC_
 }
 
 extern "C" ZOR_API int32_t ZORFree(void* hConnection, void* hSession, void* pVoid, _ZORRC_STRUCT* pRC) {
-    const int32_t check = verifyHandles(hConnection, hSession, pRC, kCheckAll, /*clear=*/false);
+    // The session's cache is probed with the handles (its address is all that is taken before).
+    const void* const control[] = {
+        hSession != nullptr ? reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(hSession) +
+                                                            offsetof(_ZOR_STRUCT_SESSION, ZORCacheControl))
+                            : kNotProbed};
+    bool controlBad = false;
+    const int32_t check = verifyHandles(hConnection, hSession, pRC, kCheckAll, /*clear=*/false, control, &controlBad);
     if (check != 0) return check;
     auto* connection = static_cast<_ZORCONNECTSTRUCT*>(hConnection);
     auto* session = static_cast<_ZOR_STRUCT_SESSION*>(hSession);
-    const int32_t rc = ZORCacheFree(connection, session, &session->ZORCacheControl, 0, 0, pVoid);
+    const CacheProbes probed{true, !controlBad, true, true};
+    const int32_t rc = cacheFree(connection, session, &session->ZORCacheControl, 0, 0, pVoid, &probed);
     pRC->lRC = rc;
     return rc;
 }

@@ -58,8 +58,11 @@ public:
     // A key that starts with the connect user (whole) and the language code (at most 3
     // characters). Null texts count as empty.
     static CacheKey forList(const char* user, const char* language);
+    static CacheKey forList(const char* user, bool userReadable, const char* language, bool languageReadable);
     // Appends a text, at most maxLength characters of it (null counts as empty).
     CacheKey& text(const char* value, size_t maxLength = 32767);
+    // The same for a text the caller has probed (`readable`: it passed).
+    CacheKey& text(const char* value, size_t maxLength, bool readable);
     // Appends a number.
     CacheKey& number(int64_t value);
     const std::string& bytes() const { return bytes_; }
@@ -69,30 +72,46 @@ private:
     std::string bytes_;
 };
 
+// What the caller of a step below probed already: whether the connection (whose trace level the
+// step reads), the cache control, the language code and the character id can be read. A step
+// given none probes what it reads of them itself, in one group.
+struct CacheProbes {
+    bool connection;
+    bool control;
+    bool language;
+    bool charID;
+};
+
 // ZORCacheAdd with an optional extended key; true when the structure was registered. Nothing
 // changes when it was not (null language code, null structure, memory exhausted).
 bool cacheAdd(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_CACHE_CONTROL* cc,
               short cacheList, short type, int32_t size, void* structure, void* owner, int32_t id,
-              const char* language, const char* charID, const CacheKey* key = nullptr);
+              const char* language, const char* charID, const CacheKey* key = nullptr,
+              const CacheProbes* probed = nullptr);
 
 // Registers a copy of `size` bytes at `data` (a block of its own, owned by the entry) and returns
 // the copy; null when nothing was registered, in which case nothing stays allocated.
 void* cacheAddCopy(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_CACHE_CONTROL* cc,
                    short cacheList, short type, const void* data, int32_t size, int32_t id, const char* language,
-                   const char* charID, const CacheKey* key = nullptr);
+                   const char* charID, const CacheKey* key = nullptr, const CacheProbes* probed = nullptr);
 
 // Makes room in a cache of the library's own (it is not probed) for `entries` insertions
 // (without character ids or keys) that then need no memory: sets the control up as its first
 // insertion would and grows the list when it has too few free slots. False when the memory cannot
 // be had; the cache then holds nothing more than before, though its set-up may have been done.
-bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries);
+bool cacheReserve(_ZORCONNECTSTRUCT* connection, _ZOR_CACHE_CONTROL* cc, int32_t entries,
+                  const CacheProbes* probed = nullptr);
 
 // ZORCacheSearch with an optional extended key. Without a key every entry of the type and id (or
 // character id) matches, as the exported search does; with a key only entries entered with an
 // equal key match.
 _ZOR_STORAGE* cacheSearch(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session,
                           _ZOR_CACHE_CONTROL* cc, short cacheList, short type, int32_t id, const char* charID,
-                          const CacheKey* key = nullptr);
+                          const CacheKey* key = nullptr, const CacheProbes* probed = nullptr);
+
+// ZORCacheFree.
+int32_t cacheFree(_ZORCONNECTSTRUCT* connection, _ZOR_STRUCT_SESSION* session, _ZOR_CACHE_CONTROL* cc,
+                  short cacheList, short type, void* structure, const CacheProbes* probed = nullptr);
 
 // The extended key an entry was entered with, or null.
 const char* slotKey(const _ZOR_STORAGE* slot);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace zor {
@@ -92,10 +93,67 @@ uint64_t probeCalls() { return probeCallCount; }
 static const char notProbed = 0;
 const void* const kNotProbed = &notProbed;
 
+namespace {
+thread_local ProbeAhead* currentAhead = nullptr;
+thread_local detail::KnownPages* currentPages = nullptr;
+}  // namespace
+
 namespace detail {
+
+// ---- known pages: open addressing over the granule numbers ----
+
+namespace {
+constexpr uintptr_t key(uintptr_t granule, bool readable) { return granule * 4 + (readable ? 1 : 2); }
+size_t home(uintptr_t granule, size_t capacity) {
+    return static_cast<size_t>((granule * 0x9E3779B97F4A7C15ull) >> 20) & (capacity - 1);
+}
+}  // namespace
+
+KnownPages::~KnownPages() {
+    if (slots_ != inline_) std::free(slots_);
+}
+
+KnownPages::Answer KnownPages::answer(uintptr_t granule) const {
+    for (size_t i = home(granule, capacity_);; i = (i + 1) & (capacity_ - 1)) {
+        const uintptr_t k = slots_[i];
+        if (k == 0) return kUnknown;
+        if (k / 4 == granule) return (k & 1) ? kReadable : kUnreadable;
+    }
+}
+
+bool KnownPages::grow() {
+    if (capacity_ >= kMost) return false;
+    const size_t capacity = capacity_ * 4;
+    auto* slots = static_cast<uintptr_t*>(std::calloc(capacity, sizeof(uintptr_t)));
+    if (slots == nullptr) return false;
+    for (size_t i = 0; i < capacity_; ++i) {
+        const uintptr_t k = slots_[i];
+        if (k == 0) continue;
+        size_t j = home(k / 4, capacity);
+        while (slots[j] != 0) j = (j + 1) & (capacity - 1);
+        slots[j] = k;
+    }
+    if (slots_ != inline_) std::free(slots_);
+    slots_ = slots;
+    capacity_ = capacity;
+    return true;
+}
+
+void KnownPages::learn(uintptr_t granule, bool readable) {
+    if (2 * (used_ + 1) > capacity_ && !grow()) return;  // at most half full
+    size_t i = home(granule, capacity_);
+    while (slots_[i] != 0 && slots_[i] / 4 != granule) i = (i + 1) & (capacity_ - 1);
+    if (slots_[i] == 0) ++used_;
+    slots_[i] = key(granule, readable);
+}
+
+KnownPages* knownPages() { return currentPages; }
 
 size_t ProbeBatch::flush() {
     const size_t slot = readableRun(remote_, n_);
+    if (known_ != nullptr) {
+        for (size_t j = 0; j < n_ && j <= slot; ++j) known_->learn(granuleOf(remote_[j].iov_base), j != slot);
+    }
     const size_t bad = slot < n_ ? index_[slot] : kNone;
     n_ = 0;
     return bad;
@@ -103,12 +161,58 @@ size_t ProbeBatch::flush() {
 
 }  // namespace detail
 
+// ---- probing ahead ----
+
+ProbeAhead::ProbeAhead() : previous_(currentAhead) {
+    for (uintptr_t& r : recent_) r = static_cast<uintptr_t>(-1);
+    currentAhead = this;
+    currentPages = &pages_;
+}
+
+void ProbeAhead::finish() {
+    if (!active_) return;
+    active_ = false;
+    currentAhead = previous_;
+    currentPages = previous_ != nullptr ? &previous_->pages_ : nullptr;
+}
+
+void ProbeAhead::name(uintptr_t first, uintptr_t last) {
+    for (uintptr_t g = first / detail::kGranule; g <= last / detail::kGranule; ++g) {
+        uintptr_t& slot = recent_[g % kRecent];
+        if (slot == g) continue;
+        slot = g;
+        batch_[named_++] = {reinterpret_cast<void*>(g * detail::kGranule), 1};
+        if (named_ == kNamedBatch) probeNamed();
+    }
+}
+
+bool ProbeAhead::known(uintptr_t first, uintptr_t last) const {
+    for (uintptr_t g = first / detail::kGranule; g <= last / detail::kGranule; ++g)
+        if (pages_.answer(g) != detail::KnownPages::kReadable) return false;
+    return true;
+}
+
+void ProbeAhead::probeNamed() {
+    size_t from = 0;
+    while (from < named_) {
+        const size_t bad = from + readableRun(batch_ + from, named_ - from);
+        for (size_t j = from; j < named_ && j <= bad; ++j)
+            pages_.learn(detail::granuleOf(batch_[j].iov_base), j != bad);
+        from = bad + 1;
+    }
+    named_ = 0;
+    for (uintptr_t& r : recent_) r = static_cast<uintptr_t>(-1);
+}
+
 void probeEach(const void* const* pointers, size_t n, bool* bad) {
-    for (size_t i = 0; i < n; ++i) bad[i] = false;
+    // NULL needs no kernel call and ends no batch.
+    for (size_t i = 0; i < n; ++i) bad[i] = pointers[i] == nullptr;
     size_t from = 0;
     while (from < n) {
         const void* const* rest = pointers + from;
-        const size_t k = from + firstUnreadable(n - from, [rest](size_t i) { return rest[i]; });
+        const size_t k = from + firstUnreadable(n - from, [rest](size_t i) {
+                             return rest[i] != nullptr ? rest[i] : kNotProbed;
+                         });
         if (k >= n) return;
         bad[k] = true;
         from = k + 1;
