@@ -536,7 +536,7 @@ TEST_F(CreateItemTest, ProbeCallsFollowTheShapeOfTheItems) {
             f.values.resize(static_cast<size_t>(attributes));
             f.attrs.resize(static_cast<size_t>(attributes));
             for (int i = 0; i < attributes; ++i) {
-                std::snprintf(f.values[i].data(), 11, "VALUE%05d", i);
+                std::snprintf(f.values[i].data(), 11, "VALUE%05u", static_cast<unsigned>(i) % 100000u);
                 f.attrs[i] = {0, 100 + i, 0, 10, ATTRTYPE_VARCHAR, {}};
                 f.attrs[i].AttributeValue.pszValue = f.values[i].data();
             }

@@ -181,7 +181,10 @@ void ProbeAhead::name(uintptr_t first, uintptr_t last) {
         uintptr_t& slot = recent_[g % kRecent];
         if (slot == g) continue;
         slot = g;
-        batch_[named_++] = {reinterpret_cast<void*>(g * detail::kGranule), 1};
+        // A byte of the range itself: readability is the page's, and nothing outside the range is
+        // touched (a memory checker watches every byte the kernel reads).
+        const uintptr_t at = g == first / detail::kGranule ? first : g * detail::kGranule;
+        batch_[named_++] = {reinterpret_cast<void*>(at), 1};
         if (named_ == kNamedBatch) probeNamed();
     }
 }
