@@ -53,25 +53,6 @@ int32_t tooDeep(const ItemContext& ctx, const char* function, int line) {
                        format("Error - component tree deeper than %d levels", kMaxTreeDepth).c_str());
 }
 
-// Attribute types whose value is read at pszValue, and of those the ones sent as bytes.
-bool valueAtPointer(int16_t type) {
-    switch (type) {
-        case ATTRTYPE_DATE:
-        case ATTRTYPE_TIME:
-        case ATTRTYPE_TIMESTAMP:
-        case ATTRTYPE_CLOB:
-        case ATTRTYPE_VARCHAR:
-        case ATTRTYPE_CHAR:
-        case ATTRTYPE_LVARCHAR:
-        case ATTRTYPE_BLOB:
-        case ATTRTYPE_DBCLOB:
-        case ATTRTYPE_BIGINT: return true;
-        default: return false;
-    }
-}
-bool binaryValue(int16_t type) {
-    return type == ATTRTYPE_BLOB || type == ATTRTYPE_DBCLOB || type == ATTRTYPE_BIGINT;
-}
 
 // The shapes of the three component-id trees of the replies: a node (a component, with its action
 // in update and document trees) holds an array of child types, each holding an array of nodes.
@@ -219,18 +200,6 @@ ParmElem fixedText(int16_t id, const char* field, size_t width) {
 }
 
 template <class Attr>
-bool measuredByLength(const Attr& a, AttrText text) {
-    return binaryValue(a.sAttributeType) || text == AttrText::ByLength;
-}
-
-template <class Attr>
-const void* valuePointer(const Attr& a, AttrText text) {
-    if (!valueAtPointer(a.sAttributeType)) return kNotProbed;
-    if (measuredByLength(a, text) && a.lAttributeLength <= 0) return kNotProbed;
-    return a.AttributeValue.pszValue;
-}
-
-template <class Attr>
 int32_t buildAttributeValue(const ItemContext& ctx, const Attr* a, _ZORPARMLOB_STRUCT* ps, AttrText text,
                             bool unreadable, const char* function) {
     const int16_t id = ZOR_ELEM_ATTRIBUTE_VALUE;
@@ -264,8 +233,6 @@ int32_t buildAttributeValue(const ItemContext& ctx, const Attr* a, _ZORPARMLOB_S
     return 0;
 }
 
-template const void* valuePointer(const _ZORATTRIBUTEVALUE_STRUCT&, AttrText);
-template const void* valuePointer(const _ZOR_ATTRIBUTEVALUE_INSTRUCT&, AttrText);
 template int32_t buildAttributeValue(const ItemContext&, const _ZORATTRIBUTEVALUE_STRUCT*, _ZORPARMLOB_STRUCT*,
                                      AttrText, bool, const char*);
 template int32_t buildAttributeValue(const ItemContext&, const _ZOR_ATTRIBUTEVALUE_INSTRUCT*, _ZORPARMLOB_STRUCT*,

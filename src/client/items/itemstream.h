@@ -58,10 +58,38 @@ constexpr size_t kComponentIDWidth = 18;
 // DBCLOB and BIGINT as lAttributeLength bytes of BINARY; any other type is 7103. A negative length
 // of a value measured by it goes to the stream writer, which refuses it as a NULL (7056).
 //
+// Attribute types whose value is read at pszValue, and of those the ones sent as bytes.
+inline bool valueAtPointer(int16_t type) {
+    switch (type) {
+        case ATTRTYPE_DATE:
+        case ATTRTYPE_TIME:
+        case ATTRTYPE_TIMESTAMP:
+        case ATTRTYPE_CLOB:
+        case ATTRTYPE_VARCHAR:
+        case ATTRTYPE_CHAR:
+        case ATTRTYPE_LVARCHAR:
+        case ATTRTYPE_BLOB:
+        case ATTRTYPE_DBCLOB:
+        case ATTRTYPE_BIGINT: return true;
+        default: return false;
+    }
+}
+inline bool binaryValue(int16_t type) {
+    return type == ATTRTYPE_BLOB || type == ATTRTYPE_DBCLOB || type == ATTRTYPE_BIGINT;
+}
+template <class Attr>
+inline bool measuredByLength(const Attr& a, AttrText text) {
+    return binaryValue(a.sAttributeType) || text == AttrText::ByLength;
+}
+
 // The pointer the value is read from, kNotProbed when none is read (a value of another type, an
 // empty value, a negative length): callers probe the pointers of a list in one group.
 template <class Attr>
-const void* valuePointer(const Attr& a, AttrText text);
+inline const void* valuePointer(const Attr& a, AttrText text) {
+    if (!valueAtPointer(a.sAttributeType)) return kNotProbed;
+    if (measuredByLength(a, text) && a.lAttributeLength <= 0) return kNotProbed;
+    return a.AttributeValue.pszValue;
+}
 // Appends the value element; `unreadable`: its value pointer failed the probe (7123). `function`
 // names the trace entries.
 template <class Attr>

@@ -176,7 +176,7 @@ void ProbeAhead::finish() {
     currentPages = previous_ != nullptr ? &previous_->pages_ : nullptr;
 }
 
-void ProbeAhead::name(uintptr_t first, uintptr_t last) {
+void ProbeAhead::nameRange(uintptr_t first, uintptr_t last) {
     for (uintptr_t g = first / detail::kGranule; g <= last / detail::kGranule; ++g) {
         uintptr_t& slot = recent_[g % kRecent];
         if (slot == g) continue;

@@ -268,7 +268,12 @@ private:
 
     void reach() { reached_ = true; }
     // Names every page of the bytes first..last for the level being probed.
-    void name(uintptr_t first, uintptr_t last);
+    void name(uintptr_t first, uintptr_t last) {
+        const uintptr_t g = first / detail::kGranule;
+        if (g == last / detail::kGranule && recent_[g % kRecent] == g) return;  // named already
+        nameRange(first, last);
+    }
+    void nameRange(uintptr_t first, uintptr_t last);
     // Every page of the bytes first..last was found readable.
     bool known(uintptr_t first, uintptr_t last) const;
     // Probes what was named, one call per kNamedBatch pages (and one more past an unreadable one).
