@@ -19,6 +19,9 @@ constexpr SQLULEN kCodedPasswordLength = CodedPassword::kSent;
 constexpr int kInitialPrivileges = 15;
 constexpr int kPrivilegeGrowth = 5;
 constexpr int32_t kLogonRegistrations = 3;  // user information, session, privileges
+// The cache steps of a logon: the connection passed its check; the session, its cache and its
+// language are blocks of the logon's own.
+constexpr CacheProbes kOwnBlocks{true, true, true, true};
 
 // The records a logon builds; released unless handed over.
 struct LogonResult {
@@ -255,7 +258,7 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
         // The session cache gets room for the three registrations now: once the server has made
         // the session, registering it can no longer fail.
         if (!r.session || !r.info || !r.privileges ||
-            !cacheReserve(call.connection(), &r.session->ZORCacheControl, kLogonRegistrations)) {
+            !cacheReserve(call.connection(), &r.session->ZORCacheControl, kLogonRegistrations, &kOwnBlocks)) {
             pRC->lRC = ZOR_RC_NO_MEMORY;
             return call.exit();
         }
@@ -343,11 +346,11 @@ extern "C" ZOR_API int32_t ZORLogon(void* hConnection, const char* pszUserID, co
 
         _ZOR_CACHE_CONTROL* cache = &s->ZORCacheControl;
         _ZORCONNECTSTRUCT* c = call.connection();
-        ZORCacheAdd(c, s, cache, 0, ZOR_STRUCTID_USERINFO, sizeof *ui, ui, nullptr, 0, s->szLanguage, "");
-        ZORCacheAdd(c, s, cache, 0, ZOR_STRUCTID_SESSION, sizeof *s, s, ui, 0, s->szLanguage, "");
-        ZORCacheAdd(c, s, cache, 0, ZOR_STRUCTID_PRIVCODE,
-                    static_cast<int32_t>(ui->sNumPrivCodes * sizeof(_ZORPRIVCODE)), r.privileges, ui, 0,
-                    s->szLanguage, "");
+        const char* language = s->szLanguage;
+        cacheAdd(c, s, cache, 0, ZOR_STRUCTID_USERINFO, sizeof *ui, ui, nullptr, 0, language, "", nullptr, &kOwnBlocks);
+        cacheAdd(c, s, cache, 0, ZOR_STRUCTID_SESSION, sizeof *s, s, ui, 0, language, "", nullptr, &kOwnBlocks);
+        cacheAdd(c, s, cache, 0, ZOR_STRUCTID_PRIVCODE, static_cast<int32_t>(ui->sNumPrivCodes * sizeof(_ZORPRIVCODE)),
+                 r.privileges, ui, 0, language, "", nullptr, &kOwnBlocks);
         pRC->pParam1 = ui;
         r.handOver();
         return call.finish();
