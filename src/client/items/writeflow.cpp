@@ -26,9 +26,9 @@ struct ResultsHolder {
 };
 
 // Probes ahead everything the checks and the encoding of the records will probe, one level at a
-// time: the records and the classes after the first (which was probed with the handles), then
-// what each record leads to. The calls this takes follow from the shape of a record, not from the
-// number of records.
+// time: the records with the classes (but the first class, which went with the handles), then what
+// each record leads to. The calls this takes follow from the shape of a record, not from the number
+// of records.
 void probeRecordsAhead(ProbeAhead& ahead, const WriteCall& wc, const void* records, int16_t count,
                        const void* classes) {
     ahead.walk([&](const ProbeAhead::Level& level) {
