@@ -12,10 +12,13 @@
 
 #include <cstdint>
 
+#include "migrate/runtime/report.h"
 #include "zormigrate.h"
 
 namespace zormig {
 
 int32_t ConnectOldLibraryServer(ControlBlock& cb);
+// The same, reported with `tag` and `line` (the place of the step that connects).
+int32_t ConnectOldLibraryServer(ControlBlock& cb, Tag tag, int32_t line);
 
 }  // namespace zormig

@@ -233,6 +233,15 @@ struct ViewRecord {
     char szNewName[16];
 };
 
+// A row of the work table of unfinished units (c7/pending.h): one sub-step of an old definition's
+// unit that the new system has already.
+struct PendingDefRecord {
+    char szOldKey[129];
+    int32_t lSubStep;
+    int32_t lNewID;
+    char szNewName[129];
+};
+
 struct ObjectServerRecord {
     int32_t lCode;
     char szName[27];  // blank-padded, as the old column holds it

@@ -260,9 +260,12 @@ TEST_F(MappingRowsTest, TheResetEmptiesEveryMappingTableOrNone) {
 
     fill();
     ASSERT_EQ(counts(), kFull);
+    // The work table of unfinished units goes with the mapping rows.
+    qv7.into("kovpendingdefs", {"kind", "oldkey", "substep", "newid", "newname"}).add({3, "12", 0, 1001, "SET"});
     cb->ReexportAll = 0;
     EXPECT_EQ(ResetMigData(cb.get()), 0) << cb->ErrorMessage;
     EXPECT_EQ(counts(), kEmpty);  // seen from another connection
+    EXPECT_EQ(qv7.query("SELECT count(*) FROM \"QV7ADMIN\".kovpendingdefs"), (std::vector<zorls::Row>{{"0"}}));
     EXPECT_EQ(cb->ReexportAll, 1);
     EXPECT_FALSE(Connection::process().connected());
 

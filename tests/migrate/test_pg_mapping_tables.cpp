@@ -26,7 +26,7 @@ const std::vector<Row> kObjects = {
     {"qv2zorattrs", "r"},       {"qv2zorclasses", "r"},      {"qv2zorrootcomps", "r"},  {"qv2zorchildcomps", "r"},
     {"qv2zorreptypes", "r"},    {"qv2zorlangs", "r"},        {"qv2zorusers", "r"},      {"qv2zorgroups", "r"},
     {"kovtobedefgroups", "v"},  {"qv2zorwbs", "r"},          {"qv2zorwfs", "r"},        {"qv2zorccs", "r"},
-    {"qv2zorviews", "r"},
+    {"qv2zorviews", "r"},       {"kovpendingdefs", "r"},
 };
 
 class MappingTablesTest : public zortest::OldSchemaTest {
@@ -39,7 +39,7 @@ protected:
             "SELECT c.relname, c.relkind::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
             " WHERE n.nspname = 'QV7ADMIN' AND c.relkind IN ('r', 'v')"
             " AND (c.relname LIKE 'qv2zor%' OR c.relname LIKE 'kovtobedef%'"
-            " OR c.relname IN ('kovreplicate', 'kovpartsext', 'kovcopies'))");
+            " OR c.relname IN ('kovreplicate', 'kovpartsext', 'kovcopies', 'kovpendingdefs'))");
         std::vector<Row> ordered;
         for (const Row& o : kObjects)
             for (const Row& r : rows)
@@ -50,7 +50,7 @@ protected:
     static std::vector<Row> firstObjects(size_t n) { return {kObjects.begin(), kObjects.begin() + static_cast<long>(n)}; }
 };
 
-TEST_F(MappingTablesTest, AFreshDatabaseGetsItsTwentyFiveObjectsAndASecondRunChangesNothing) {
+TEST_F(MappingTablesTest, AFreshDatabaseGetsItsTwentySixObjectsAndASecondRunChangesNothing) {
     char table[kMappingTableNameSize] = "untouched";
     ASSERT_EQ(zormig::CreateMappingTables(table), 0) << qvSqlca().message;
     EXPECT_STREQ(table, "untouched");

@@ -129,16 +129,23 @@ int32_t checkExistingMigData(ControlBlock& cb) {
 
 int32_t resetMigData(ControlBlock& cb) {
     if (int32_t rc = ConnectOldLibraryServer(cb)) return rc;
-    for (const MappingTable& t : kMappingTables) {
-        char text[64];
-        std::snprintf(text, sizeof text, "DELETE FROM %s", t.name);
-        const int32_t code = ExecImmediate(text);
+    // The mapping tables, then the work table of unfinished units (which names their definitions).
+    for (size_t k = 0; k <= kMappingTableCount; ++k) {
+        const char* name = k < kMappingTableCount ? kMappingTables[k].name : "KOVPENDINGDEFS";
+        int32_t code;
+        if (k < kMappingTableCount) {
+            char text[64];
+            std::snprintf(text, sizeof text, "DELETE FROM %s", name);
+            code = ExecImmediate(text);
+        } else {
+            code = ClearPendingDefs();
+        }
         cb.ExtErrorCode = code;
         if (code == 0 || code == kSqlNoRow) continue;
         const int32_t rc = fail(cb, kTagUT, ZOR_MIGERR_RESET_MAPPING, code)
-                               .inserts("%d,%d,%s", code, t.name)
+                               .inserts("%d,%d,%s", code, name)
                                .message("Error deleting data from mapping table. Table Name: %s, sqlcode: %d (%s %d)\n",
-                                        t.name, code);
+                                        name, code);
         // Nothing of a reset that failed half-way is kept: Disconnect alone would commit it.
         Rollback();
         Disconnect();

@@ -80,6 +80,10 @@ const MappingStatement kMappingStatements[kMappingStatementCount] = {
      "QV2ZORCCS"},
     {"CREATE TABLE QV2ZORVIEWS( QVVIEWID SMALLINT NOT NULL, ZORVIEWID INTEGER NOT NULL, PRIMARY KEY (QVVIEWID))",
      "QV2ZORVIEWS"},
+    // The work table of units that a failure left half done (c7/pending.h).
+    {"CREATE TABLE KOVPENDINGDEFS( KIND INTEGER NOT NULL, OLDKEY VARCHAR(128) NOT NULL, SUBSTEP INTEGER NOT NULL, "
+     "NEWID INTEGER NOT NULL, NEWNAME VARCHAR(128) NOT NULL, PRIMARY KEY (KIND, OLDKEY, SUBSTEP))",
+     "KOVPENDINGDEFS"},
 };
 
 int32_t CreateMappingTables(char* table, size_t size) {

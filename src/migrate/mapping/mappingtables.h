@@ -27,7 +27,7 @@ struct MappingStatement {
     const char* reported;  // the name a failure of it reports
 };
 
-inline constexpr size_t kMappingStatementCount = 26;
+inline constexpr size_t kMappingStatementCount = 27;
 extern const MappingStatement kMappingStatements[kMappingStatementCount];
 
 // The longest name reported has 18 characters.

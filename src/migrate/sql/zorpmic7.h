@@ -17,7 +17,8 @@
 // Areas: c7/security.h (ACLs, languages, content classes, privilege sets, users and groups),
 // c7/storage.h (object servers, collections, replica rules, work baskets and workflows),
 // c7/datamodel.h (attributes, index classes, components), c7/userdata.h (the user-data export),
-// c7/views.h (views, auto-links, indexes, parts marking, language).
+// c7/views.h (views, auto-links, indexes, parts marking, language), c7/pending.h (the work table of
+// unfinished units).
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@
 #include <limits>
 
 #include "migrate/sql/c7/datamodel.h"
+#include "migrate/sql/c7/pending.h"
 #include "migrate/sql/c7/security.h"
 #include "migrate/sql/c7/storage.h"
 #include "migrate/sql/c7/userdata.h"
@@ -35,7 +37,7 @@
 namespace zormig::c7 {
 
 inline constexpr auto kSections = sql::joinSections(kSecuritySections, kStorageSections, kDataModelSections,
-                                                    kUserDataSections, kViewSections);
+                                                    kUserDataSections, kViewSections, kPendingSections);
 static_assert(sql::sectionTableError(kSections) == nullptr);
 
 inline constexpr sql::PackageDef kPackageDef{"ZORPMIC7", kSections};

@@ -1,0 +1,112 @@
+// The world of the definition-kind tests: the test world of newserver_fixture.h with the old
+// library server prepared as its verification leaves it (the reference schema, then the mapping
+// and work tables, committed), the block's language set, the progress reports collected, and a
+// small old system that each kind adds its rows to.
+//
+//   TEST_F(DefinitionKindTest, ...) {
+//       old.languages({{"DEU", "Deutsch"}});
+//       auto run = runKind(GetLanguages, DefineLangsToQV8, RecordLanguages);
+//       EXPECT_EQ(run.define, 0) << cb->ErrorMessage;
+//       EXPECT_EQ(mapped("qv2zorlangs"), (std::vector<Row>{{"DEU"}}));
+//   }
+//
+// runKind calls the three steps as the driver does (the record step also after a failed define
+// step) and keeps what they answered; the array is released with the run.
+#pragma once
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "migrate/mapping/mappingtables.h"
+#include "migrate/sql/zorpmiqv.h"
+#include "newserver_fixture.h"
+
+namespace zortest {
+
+// The old system's definitions, kind by kind (columns of the reference schema).
+class OldSystem {
+public:
+    explicit OldSystem(PgDatabase& db) : db_(db) {}
+    // (LANGCODE, LANGNAME)
+    void languages(const std::vector<zorls::Row>& rows) { add("kovlangs", {"langcode", "langname"}, rows); }
+    // (CONTENTCLASS, CLASSNAME, CLASSDESC or NULL, MIMETYPE or NULL)
+    void contentClasses(const std::vector<zorls::Row>& rows) {
+        add("kovcontentclass", {"contentclass", "classname", "classdesc", "mimetype"}, rows);
+    }
+    // (ACCESSLISTCODE, ACLNAME, ACLDESC)
+    void acls(const std::vector<zorls::Row>& rows) { add("kovaclnames", {"accesslistcode", "aclname", "acldesc"}, rows); }
+
+private:
+    void add(const std::string& table, const std::vector<std::string>& columns, const std::vector<zorls::Row>& rows) {
+        PgDatabase::Rows into = db_.into(table, columns);
+        for (const zorls::Row& r : rows) into.add(r);
+    }
+    PgDatabase& db_;
+};
+
+// What the three steps of a kind answered.
+template <class R>
+struct KindRun {
+    int32_t fetch = -1, define = -1, record = -1;
+    int32_t n = -1, total = -2;
+    std::unique_ptr<R, decltype(&std::free)> array{nullptr, &std::free};
+};
+
+class DefinitionKindTest : public NewServerTest {
+protected:
+    PgDatabase& qv7 = oldServer();
+    OldSystem old{qv7};
+
+    void SetUp() override {
+        NewServerTest::SetUp();
+        prepare();
+        progress().clear();
+    }
+
+    // The block of a fresh start (after restart()) with its language and the progress callback; the
+    // mapping and work tables made.
+    void prepare() {
+        put(cb->LangCode, "ENU");
+        cb->SysDefMigrationUpdateCallback = [](ControlBlock*, int32_t a, int32_t b, int32_t c) -> int32_t {
+            progress().push_back({a, b, c});
+            return 0;
+        };
+        ASSERT_EQ(zormig::Connect(cb->QV7DBName, cb->QV7AdminID, cb->QV7AdminPW), 0);
+        char table[zormig::kMappingTableNameSize] = "";
+        ASSERT_EQ(zormig::CreateMappingTables(table), 0) << table;
+        zormig::Disconnect();
+    }
+
+    static std::vector<std::array<int32_t, 3>>& progress() {
+        static std::vector<std::array<int32_t, 3>> seen;
+        return seen;
+    }
+    // The items the define steps reported.
+    static size_t itemsReported() {
+        size_t n = 0;
+        for (const auto& p : progress()) n += p == std::array<int32_t, 3>{2, 1, 0};
+        return n;
+    }
+
+    template <class R, class Fetch, class Define, class Record>
+    KindRun<R> runKind(Fetch fetch, Define define, Record record) {
+        KindRun<R> run;
+        R* array = nullptr;
+        run.fetch = fetch(cb.get(), &run.n, &run.total, &array);
+        run.array.reset(array);
+        if (run.fetch != 0) return run;
+        run.define = define(cb.get(), run.n, array);
+        run.record = record(cb.get(), run.n, array);
+        return run;
+    }
+
+    // A table of the old library server as another connection sees it (what is committed).
+    std::vector<zorls::Row> rowsOf(const std::string& table, const std::string& order = "1") {
+        return qv7.query("SELECT * FROM \"QV7ADMIN\"." + table + " ORDER BY " + order);
+    }
+};
+
+}  // namespace zortest
