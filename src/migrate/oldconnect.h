@@ -6,7 +6,8 @@
 //
 // 0 when connected (also with a warning). Otherwise 22001: ExtErrorCode the connect result, inserts "%d,%s,%s,%d" (code,
 // database name, administrator id, result) and the message "Error Connecting to the QV7 Database.
-// DB Name: ... Admin ID: ... Connect Return Code: ..." with the tag ZORPMIUT; never the password.
+// DB Name: ... Admin ID: ... Connect Return Code: ..." with the tag of the reporting module (ZORPMIUT
+// unless given); never the password.
 // ExtErrorCode receives the result on success too.
 #pragma once
 
@@ -17,8 +18,6 @@
 
 namespace zormig {
 
-int32_t ConnectOldLibraryServer(ControlBlock& cb);
-// The same, reported with `tag` and `line` (the place of the step that connects).
-int32_t ConnectOldLibraryServer(ControlBlock& cb, Tag tag, int32_t line);
+int32_t ConnectOldLibraryServer(ControlBlock& cb, Tag tag = kTagUT);
 
 }  // namespace zormig

@@ -42,7 +42,7 @@ bool foundExisting(const _ZORRC_STRUCT& rc) { return rc.lRC == ZOR_RC_SQL_ERROR 
 
 namespace detail {
 
-int32_t connectOld(ControlBlock& cb, int32_t line) { return ConnectOldLibraryServer(cb, kTagSD, line); }
+int32_t connectOld(ControlBlock& cb) { return ConnectOldLibraryServer(cb, kTagSD); }
 
 void endOld(bool commit) {
     if (commit)

@@ -153,8 +153,8 @@ bool foundExisting(const _ZORRC_STRUCT& rc);
 
 namespace detail {
 
-// The connect of a fetch or record step; its failure reported at `line`.
-int32_t connectOld(ControlBlock& cb, int32_t line);
+// The connect of a fetch or record step.
+int32_t connectOld(ControlBlock& cb);
 // Ends the old connection after a failure (rolled back first) or after success (committed).
 void endOld(bool commit);
 
@@ -185,7 +185,7 @@ int32_t fetchKind(const Kind<R>& k, ControlBlock& cb, int32_t& n, int32_t& total
     n = 0;
     total = f.total == Total::Folded ? -1 : 0;
     array = nullptr;
-    if (int32_t rc = detail::connectOld(cb, __LINE__)) return rc;
+    if (int32_t rc = detail::connectOld(cb)) return rc;
 
     int32_t count = 0;
     auto counted = [&](const Count& c, int32_t& into) {
@@ -300,7 +300,7 @@ int32_t defineKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
 
 template <class R>
 int32_t recordKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
-    if (int32_t rc = detail::connectOld(cb, __LINE__)) return rc;
+    if (int32_t rc = detail::connectOld(cb)) return rc;
     const size_t count = array && n > 0 ? static_cast<size_t>(n) : 0;
     std::vector<std::vector<SubStep>>* states =
         k.units ? &detail::unitStates(k.units->kind, array, count, k.define.calls.size()) : nullptr;
@@ -343,6 +343,20 @@ template <class R>
 int32_t recordStep(const Kind<R>& k, ControlBlock* cb, int32_t n, R* array) {
     if (!cb) return ZOR_MIGERR_RECORD_MAPPING;
     return guardStep(cb, ZOR_MIGERR_RECORD_MAPPING, [&] { return recordKind(k, *cb, n, array); }, kTagSD);
+}
+
+// A typed step in the form of the driver's kind table (ControlBlock&, n and total by reference,
+// the array untyped).
+template <class R, int32_t (*Fetch)(ControlBlock*, int32_t*, int32_t*, R**)>
+int32_t asDriverFetch(ControlBlock& cb, int32_t& n, int32_t& total, void*& array) {
+    R* records = nullptr;
+    const int32_t rc = Fetch(&cb, &n, &total, &records);
+    array = records;
+    return rc;
+}
+template <class R, int32_t (*Step)(ControlBlock*, int32_t, R*)>
+int32_t asDriverStep(ControlBlock& cb, int32_t n, void* array) {
+    return Step(&cb, n, static_cast<R*>(array));
 }
 
 }  // namespace zormig::kinds
