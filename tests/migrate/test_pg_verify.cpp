@@ -367,6 +367,8 @@ TEST_F(NewServerTest, LogonRefusesNamesThatAreNoOrdinaryIdentifiers) {
     for (const char* id : {"Q", "q8_$#@9", "QV8ADMIN"}) {
         SCOPED_TRACE(id);
         put(cb->QV8SchemaID, id);
+        // The session before goes while its schema is the server's: its logoff reaches the server.
+        zormig::EndNewServerSession(*cb);
         server.options().procedureSchema = id;
         EXPECT_EQ(zormig::LogonToNewServer(*cb), 0) << cb->ErrorMessage;
     }
