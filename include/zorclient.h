@@ -2585,6 +2585,111 @@ ZOR_API int32_t ZORListNLSKeywrd(void *hConnection, void *hSession, short *psKey
                                  const char *pszLanguageCode, _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
+ * Configuration: control parameters, languages, keywords and MIME types defined
+ *
+ * The control parameters are changed only (*psAction ACTION_UPDATE); languages, keywords and MIME
+ * types are added, updated and deleted (ACTION_ADD, ACTION_UPDATE, ACTION_DELETE). Each call sends
+ * its arguments to one procedure and hands nothing back but what its comment says, once the work
+ * is committed; a refused call sends nothing (7123). The text-search password and the encryption
+ * key are never traced, and the caller's buffers are only read: trailing blanks of the password
+ * are left out of what is sent, never removed from the caller's text.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Element numbers of the control-parameter stream (with ZOR_ELEM_API_VERSION, _ACTION, _ACL_CODE,
+ * _DURATION, _USER_ID, _PASSWORD, _ENCRYPTION_KEY, _LANGUAGE_CODE, _MAX_RESULT_SET_SIZE and
+ * _PLATFORM defined above). ZOR_ELEM_ACTION also carries the max-user action, ZOR_ELEM_NUM_OF_USERS
+ * the maximum and the current users, ZOR_ELEM_INTERVAL the resource-manager status interval and
+ * the text-search interval: the server reads them by position. */
+#define ZOR_ELEM_LIB_SERVER_ID 59
+#define ZOR_ELEM_LIB_SERVER_NAME 189
+#define ZOR_ELEM_LIB_SERVER_DESC 190
+#define ZOR_ELEM_SYS_SEGMENT_THRESHOLD 191
+#define ZOR_ELEM_ACL_BINDING_LEVEL 192
+#define ZOR_ELEM_PUB_ACCESS_ENABLED 193
+#define ZOR_ELEM_DFLT_ACL_CHOICE 194
+#define ZOR_ELEM_STORAGE_CHOICE 195
+#define ZOR_ELEM_SERVER_TRACE_LEVEL 196
+#define ZOR_ELEM_NUM_OF_USERS 197
+#define ZOR_ELEM_MAX_LOGON_RETRY 198
+#define ZOR_ELEM_SYS_ADMIN_EVENT_FLAG 199
+#define ZOR_ELEM_SYSTEM_FLAG 200
+#define ZOR_ELEM_TRACE_FILE_NAME 201
+#define ZOR_ELEM_DATABASE_TYPE 203
+#define ZOR_ELEM_INTERVAL 204
+#define ZOR_ELEM_TRUSTED_LOGON 205
+#define ZOR_ELEM_STATUS_TIMEOUT 206
+
+/* Changes the control parameters of library server *plLibServerId (the fields of
+ * _ZORCONTROLPARAMSTRUCT of the same names). Texts: the name 1 to 32 characters, the description 0
+ * to 254, the text-search user and password 0 to 32, the server trace file 0 to 128 (empty or
+ * beginning with a blank: none), the encryption key 1 to 128 (sent as a 128-byte buffer, zero
+ * after the key); the language 3 characters (NULL or empty: the session's). A password that,
+ * without its trailing blanks, still begins with a blank is refused; one of blanks only is no
+ * password. Values: ACL binding level 0 to 3, public access 0 or 1, default-ACL choice 0 to 2,
+ * storage-system choice 0 to 3, max-user action 0 to 2, administration events 0 or 1, trusted
+ * logon 0 or 1; the counts, durations, threshold, system flag, result-set size and database type
+ * not negative. */
+ZOR_API int32_t ZORDefineCntrlParam(void *hConnection, void *hSession, const short *psAction,
+                                    const int32_t *plLibServerId, const char *pszLibServerName,
+                                    const char *pszLibServerDesc, const int32_t *plSysSegmentThreshld,
+                                    const short *psACLBindingLevel, const int32_t *plLibraryACLCode,
+                                    const short *psPubAccessEnabled, const short *psDfltACLChoice,
+                                    const short *psSMSChoice, const short *psSTTraceLevel,
+                                    const int32_t *plMaxUsers, const short *psMaxUserAction,
+                                    const int32_t *plCurrentUsers, const short *psMaxLogonRetry,
+                                    const short *psPasswordDuration, const short *psSysAdminEventFlag,
+                                    const short *psSystemFlag, const char *pszRUKUserID,
+                                    const char *pszRUKPassword, const char *pszTraceFileName,
+                                    const char *pszEncryptionKey, const char *pszLanguageCode,
+                                    const int32_t *plMaxResultSetSize, const short *psDatabaseType,
+                                    const short *psPlatform, const short *psTrustedLogon, _ZORRC_STRUCT *pRC);
+
+/* The same, with the caller's interface version (1 to 128 characters) and the resource-manager
+ * status interval and time-out and the text-search interval, sent as one data stream (the trace
+ * file as it stands, the key up to its end). */
+ZOR_API int32_t ZORDefineCntrlParams(void *hConnection, void *hSession, const char *pszAPIVersion,
+                                     const short *psAction, const int32_t *plLibServerId,
+                                     const char *pszLibServerName, const char *pszLibServerDesc,
+                                     const int32_t *plSysSegmentThreshld, const short *psACLBindingLevel,
+                                     const int32_t *plLibraryACLCode, const short *psPubAccessEnabled,
+                                     const short *psDfltACLChoice, const short *psSMSChoice,
+                                     const short *psSTTraceLevel, const int32_t *plMaxUsers,
+                                     const short *psMaxUserAction, const int32_t *plCurrentUsers,
+                                     const short *psMaxLogonRetry, const short *psPasswordDuration,
+                                     const short *psSysAdminEventFlag, const short *psSystemFlag,
+                                     const char *pszRUKUserID, const char *pszRUKPassword,
+                                     const char *pszTraceFileName, const char *pszEncryptionKey,
+                                     const char *pszLanguageCode, const int32_t *plMaxResultSetSize,
+                                     const short *psDatabaseType, const short *psPlatform,
+                                     const short *psTrustedLogon, const short *RMStatusInterval,
+                                     const short *RMStatusTimeout, const short *RUKInterval, _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes a language the server supports: its code of 3 characters (NULL or
+ * empty: the session's) and, on add and update, its name of 1 to 32 characters. */
+ZOR_API int32_t ZORDefineNLSLanguage(void *hConnection, void *hSession, const short *psAction,
+                                     const char *pszLanguageCode, const char *pszLanguageName, _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes a keyword: its class and code, and on add and update its name (1 to 32
+ * characters) and description (1 to 254) in a language (as for the language). A keyword whose
+ * class and code are both at most 999 is the system's and is not deleted. On add a class of 0 asks
+ * the server for a new class; the class and the code the server gives come back in the caller's
+ * variables, and in pRC->lParam1 the code (the class when the code is 0). */
+ZOR_API int32_t ZORDefineNLSKeywrd(void *hConnection, void *hSession, const short *psAction, short *psKeywordClass,
+                                   int32_t *plKeywordCode, const char *pszLanguageCode, const char *pszKeywordName,
+                                   const char *pszKeywordDesc, _ZORRC_STRUCT *pRC);
+
+/* Adds, updates or deletes a MIME type (the fields of _ZORMIMETYPESTRUCT of the same names). On add
+ * and update: the type (0 to 254 characters), the application name, flags and suffixes (0 to 512
+ * each) are optional (NULL or empty: none), the name (0 to 32) and description (0 to 254) are
+ * required, the language as for the language call, the flag not negative. The id must be above 0
+ * on update and delete. The server's id and flag come back in the caller's variables, on add the
+ * new id also in pRC->lParam1. An action other than 1 to 3 is ZOR_RC_INVALID_ACTION_CODE. */
+ZOR_API int32_t ZORDefineMimeType(void *hConnection, void *hSession, const short *psAction, int32_t *plMimeTypeID,
+                                  int32_t *plMimeTypeFlag, const char *pszMimeType, const char *pszApplName,
+                                  const char *pszApplFlags, const char *pszSuffixes, const char *pszLanguageCode,
+                                  const char *pszMimeTypeName, const char *pszMimeTypeDesc, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
  * Access control: access-control lists, domains and their assignments, privileges and privilege
  * groups
  *

@@ -52,11 +52,7 @@ protected:
     }
     // The direction a marker of the procedure's last execution was bound in.
     SQLSMALLINT boundAs(const std::string& procedure, int marker) const {
-        const zorls::Event* e = server.log().lastExecute(procedure);
-        if (!e) throw std::logic_error(procedure + " was not executed");
-        for (const zorls::Binding& b : server.log().bindings(e->statement))
-            if (b.marker == marker) return b.ioType;
-        return 0;
+        return zortest::boundAs(server, procedure, marker);
     }
     int executions(const std::string& procedure) const {
         int n = 0;

@@ -23,6 +23,14 @@
 //                       NULL), LANGUAGE, NAME, DESCRIPTION (text)): one row per definition and
 //                       language; written by ZORDEFMIMETYPE, read by ZORLISTMIMETYPE
 //
+// ZORDEFMIMETYPE (10 action SMALLINT, 11 id and 12 flag INTEGER input-output, 13 type CHAR(254),
+// 14 to 16 application name, flags, suffixes CHAR(512), 17 language CHAR(3), 18 name CHAR(32),
+// 19 description CHAR(254); NULL texts are stored NULL): 1 adds a type under a new id (from 1000,
+// above every id; a name the language knows: kDuplicateName), 2 sets the type's columns on every
+// row of the id and the name and description of the language (a row of its own for a new
+// language), 3 removes every row of the id (an unknown id on 2 and 3: kUnknownDefinition). The
+// id and the flag come back (on delete the flag the type had); another action is kInvalidRequest.
+//
 // User and group ids and language codes are compared without regard to case; rows come back in
 // table order. A list without a matching row opens an empty result set: the codes of an empty
 // list are the client's.
@@ -153,6 +161,68 @@ void listMimeTypes(Call& c) {
     c.addResultSet(std::move(rs));
 }
 
+// Columns of MIMETYPES.
+enum Mime : size_t { MT_ID, MT_FLAG, MT_TYPE, MT_APPLNAME, MT_APPLFLAGS, MT_SUFFIXES, MT_LANGUAGE, MT_NAME, MT_DESC };
+
+void defineMimeType(Call& c) {
+    Tables& t = c.tables();
+    const int64_t action = c.in(10).isNull() ? 0 : c.in(10).integer();
+    const int64_t id = c.in(11).isNull() ? 0 : c.in(11).integer();
+    const std::string language = upper(textOf(c.in(17)));
+    const std::vector<Row> rows = t.rows("MIMETYPES");
+    auto ofID = [&](const Row& r) { return r.at(MT_ID).integer() == id; };
+    const bool known = std::any_of(rows.begin(), rows.end(), ofID);
+    // The type's own columns, on every row of it.
+    auto setType = [&](Row& r) {
+        r.at(MT_FLAG) = c.in(12);
+        for (size_t k = MT_TYPE; k <= MT_SUFFIXES; ++k) r.at(k) = c.in(static_cast<int>(13 + k - MT_TYPE));
+    };
+    switch (action) {
+        case 1: {
+            for (const Row& r : rows)
+                if (same(r.at(MT_LANGUAGE), language) && same(r.at(MT_NAME), textOf(c.in(18))))
+                    return c.setCodes(kDuplicateName);
+            int64_t next = kFirstDefinitionID;
+            for (const Row& r : rows) next = std::max(next, r.at(MT_ID).integer() + 1);
+            Row row(MT_DESC + 1);
+            row[MT_ID] = next;
+            setType(row);
+            row[MT_LANGUAGE] = language;
+            row[MT_NAME] = c.in(18);
+            row[MT_DESC] = c.in(19);
+            t.insert("MIMETYPES", std::move(row));
+            c.set(11, next);
+            return;
+        }
+        case 2: {
+            if (!known) return c.setCodes(kUnknownDefinition);
+            t.update("MIMETYPES", ofID, setType);
+            // The name and description of the language: changed, or a row of their own.
+            const size_t named = t.update(
+                "MIMETYPES", [&](const Row& r) { return ofID(r) && same(r.at(MT_LANGUAGE), language); },
+                [&](Row& r) {
+                    r.at(MT_NAME) = c.in(18);
+                    r.at(MT_DESC) = c.in(19);
+                });
+            if (named == 0) {
+                Row row = *std::find_if(rows.begin(), rows.end(), ofID);
+                setType(row);
+                row[MT_LANGUAGE] = language;
+                row[MT_NAME] = c.in(18);
+                row[MT_DESC] = c.in(19);
+                t.insert("MIMETYPES", std::move(row));
+            }
+            return;
+        }
+        case 3:
+            if (!known) return c.setCodes(kUnknownDefinition);
+            c.set(12, std::find_if(rows.begin(), rows.end(), ofID)->at(MT_FLAG));
+            t.erase("MIMETYPES", ofID);
+            return;
+        default: c.setCodes(kInvalidRequest, 10);
+    }
+}
+
 const Family family("access lists", [](Server& s) {
     s.define(Procedure::withCommon("ZORLISTPRIVILEGE", {integer("domain"), integer("privCode"), chr("language", 3)}));
     s.onCall("ZORLISTPRIVILEGE", listPrivileges);
@@ -167,6 +237,11 @@ const Family family("access lists", [](Server& s) {
     s.onCall("ZORLISTUSERSINGRP", listMembers);
     s.define(Procedure::withCommon("ZORLISTMIMETYPE", {integer("mimeTypeID"), chr("language", 3)}));
     s.onCall("ZORLISTMIMETYPE", listMimeTypes);
+    s.define(Procedure::withCommon(
+        "ZORDEFMIMETYPE", {smallint("action"), integer("mimeTypeID", Dir::InOut), integer("mimeTypeFlag", Dir::InOut),
+                           chr("mimeType", 254), chr("applName", 512), chr("applFlags", 512), chr("suffixes", 512),
+                           chr("language", 3), chr("name", 32), chr("description", 254)}));
+    s.onCall("ZORDEFMIMETYPE", defineMimeType);
 });
 
 }  // namespace

@@ -24,9 +24,11 @@
 //                        24 ENCRYPTIONKEY text    25 MAXRESULTSETSIZE     26 DATABASETYPE
 //                        27 PLATFORM              28 TRUSTEDLOGON         29 SYSTIMEOUT
 //                        30 RMSTATUSINTERVAL      31 RMSTATUSTIMEOUT      32 RUKINTERVAL
-//                        (integers where no type is named). Written by the control-parameter define
-//                        procedure, read by ZORLISTCNTRLPARM. Each value is answered as stored, a
-//                        NULL included, so that a test can put a NULL into any column.
+//                        (integers where no type is named), then a 33rd column that the list
+//                        leaves out: 33 RUKPASSWORD text (the password as decoded, "" for none).
+//                        Written by ZORDEFINECNTRLPARM and ZORDEFCNTRLPARMS (cntrlparams.cpp), read
+//                        by ZORLISTCNTRLPARM. Each value is answered as stored, a NULL included, so
+//                        that a test can put a NULL into any column.
 //
 // Procedures:
 //   ZORLISTCOMPILEDACL  10 user id CHAR(32), 11 number of codes SMALLINT, 12/13 the codes as a data

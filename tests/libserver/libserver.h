@@ -551,7 +551,8 @@ std::vector<Column> systemParameterColumns();
 // "GROUPMEMBERS" and "USERS"; ZORLISTMIMETYPE over "MIMETYPES". In configlists.cpp:
 // ZORLISTCOMPILEDACL over "COMPILEDACL" (refusing the users of "COMPILEDACLREFUSALS"),
 // ZORLISTDOMAIN over "DOMAINS" and ZORLISTCNTRLPARM over "CNTRLPARAMS" (one row of 32 values per
-// library server).
+// library server, which ZORDEFINECNTRLPARM and ZORDEFCNTRLPARMS write: cntrlparams.cpp).
+// ZORDEFMIMETYPE writes "MIMETYPES" (accesslists.cpp), ZORDEFINENLSLANG "LANGUAGES" (nls.cpp).
 // Column 10 of the user list is this fixed text in every row, never a real hash.
 inline constexpr const char* kPasswordHashPlaceholder = "PLACEHOLDER-NOT-A-PASSWORD-HASH";
 

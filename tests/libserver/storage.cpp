@@ -21,6 +21,7 @@ enum Collection : size_t { CO_RM, CO_CODE, CO_NAME, CO_PREFETCH, CO_DOMAIN, CO_U
 enum Rule : size_t { RR_SOURCERM, RR_SOURCECOLL, RR_TARGETRM, RR_TARGETCOLL, RR_PRIORITY };
 
 constexpr size_t kPasswordWidth = 48;
+constexpr int64_t kFirstUserCode = 1000;  // keyword classes and codes up to 999 are the system's
 
 std::string textOf(const Value& v) { return v.isNull() ? std::string() : v.bytes(); }
 int64_t numberOf(const Value& v) { return v.isNull() ? 0 : v.integer(); }
@@ -49,8 +50,10 @@ std::optional<Row> findRow(Tables& t, const char* table, Pred pred) {
     return std::nullopt;
 }
 
-int64_t nextCode(Tables& t, const char* table, size_t column, const std::function<bool(const Row&)>& within) {
-    int64_t top = 0;
+// One above the highest code of the rows `within` selects, and at least `first`.
+int64_t nextCode(Tables& t, const char* table, size_t column, const std::function<bool(const Row&)>& within,
+                 int64_t first = 1) {
+    int64_t top = first - 1;
     for (const Row& r : t.rows(table))
         if (within(r)) top = std::max(top, r[column].integer());
     return top + 1;
@@ -167,7 +170,9 @@ void defineRMs(Call& c, Clock& clock) {
 void defineKeyword(Call& c) {
     Tables& t = c.tables();
     const int64_t action = c.in(10).integer();
-    const int64_t cls = c.in(11).integer();
+    const bool newClass = c.in(11).isNull();  // an add that asks for a class of its own
+    const int64_t cls = newClass ? nextCode(t, kKeywords, KW_CLASS, [](const Row&) { return true; }, kFirstUserCode)
+                                 : c.in(11).integer();
     const std::string language = textOf(c.in(13));
     auto ofClass = [&](const Row& r) { return r[KW_CLASS].integer() == cls; };
     switch (action) {
@@ -177,8 +182,11 @@ void defineKeyword(Call& c) {
                     return ofClass(r) && r[KW_LANGUAGE].bytes() == language && r[KW_NAME].bytes() == name;
                 }))
                 return c.setCodes(kDefinitionExists);
-            const int64_t code = nextCode(t, kKeywords, KW_CODE, ofClass);
+            // A new class is its own keyword, code 0; a user class numbers its codes from 1000.
+            const int64_t code =
+                newClass ? 0 : nextCode(t, kKeywords, KW_CODE, ofClass, cls >= kFirstUserCode ? kFirstUserCode : 1);
             t.insert(kKeywords, {cls, code, language, name, textOf(c.in(15))});
+            if (newClass) c.set(11, cls);
             c.set(12, code);
             return;
         }
@@ -349,7 +357,7 @@ void install(Server& s) {
     for (Marker& m : streamPair("request", Dir::In)) rms.push_back(m);
     s.define(Procedure::withCommon("ZORDEFINERMS", rms));
     s.define(Procedure::withCommon("ZORDEFINENLSKEYWRD",
-                                   {smallint("sAction"), smallint("sKeywordClass"), anyDirection(integer("lCode")),
+                                   {smallint("sAction"), anyDirection(smallint("sKeywordClass")), anyDirection(integer("lCode")),
                                     chr("szLanguageCode", 3), chr("szName", 32), chr("szDescription", 254)}));
     s.define(Procedure::withCommon("ZORDEFINECOLL",
                                    {smallint("sAction"), smallint("sRMCode"), anyDirection(smallint("sSmsCollCode")),

@@ -11,6 +11,12 @@
 //   "NLSKEYWORDS"   (CLASS, CODE, LANGUAGE, NAME, DESCRIPTION): national-language keywords, one row
 //                   per language; class 15 holds the resource-manager access types. Written by
 //                   ZORDEFINENLSKEYWRD, read by ZORLISTNLSKEYWRD and ZORLISTRESOURCEMGR.
+//                   ZORDEFINENLSKEYWRD (action, class, code, language, name, description) adds,
+//                   updates (a language the keyword lacks is added) and deletes (every language)
+//                   by class and code. An add with the class NULL makes a new class, numbered from
+//                   1000 above every class, whose own row is code 0 (both come back in markers 11
+//                   and 12); an add to a class gives one above the class's highest code, from 1000
+//                   on in the classes from 1000 on (so the access types of class 15 go on from 2).
 //                   ZORLISTNLSKEYWRD (class, code, language) answers LANGUAGE CHAR(3), CLASS,
 //                   CODE, NAME CHAR(32), DESCRIPTION CHAR(254): a class or code of -1 takes every
 //                   one, a NULL language every language.

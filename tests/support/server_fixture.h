@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "libserver.h"
@@ -28,6 +29,15 @@ protected:
     std::string traceFile() const { return readFile(cwd.file("ZOR.LOG")); }
     void clearLog() const { std::remove(cwd.file("ZOR.LOG").c_str()); }
 };
+
+// The direction a marker of the procedure's last execution was bound in (0: not bound).
+inline SQLSMALLINT boundAs(const zorls::Server& server, const std::string& procedure, int marker) {
+    const zorls::Event* e = server.log().lastExecute(procedure);
+    if (!e) throw std::logic_error(procedure + " was not executed");
+    for (const zorls::Binding& b : server.log().bindings(e->statement))
+        if (b.marker == marker) return b.ioType;
+    return 0;
+}
 
 // A connection of its own (caching on or off) with a session that a logon of the same user made
 // (password "pw", language "ENU"); what calls register with the session is freed at the logoff.

@@ -19,8 +19,8 @@ bool unreadable(const void* p) { return CheckPointer(p, 1) != 0; }
 // Rows whose argument is probed: pointers, texts, language codes, the values of ranges, counts and
 // rewrites; of a Records row its count.
 bool probedKind(CheckKind k) {
-    return k == CheckKind::Pointer || k == CheckKind::Text || k == CheckKind::Language || k == CheckKind::Range ||
-           k == CheckKind::Count || k == CheckKind::Rewrite || k == CheckKind::Records;
+    return k == CheckKind::Pointer || k == CheckKind::Text || k == CheckKind::Language || k == CheckKind::Action ||
+           k == CheckKind::Range || k == CheckKind::Count || k == CheckKind::Rewrite || k == CheckKind::Records;
 }
 const void* probedPointer(const Check& c) {
     if (!probedKind(c.kind)) return kNotProbed;
@@ -102,6 +102,7 @@ struct CheckRunner {
                 return false;
             }
             case CheckKind::Action: {
+                if (bad) return false;  // the pointer's own row tells
                 const int16_t action = static_cast<int16_t>(readNumber(c.arg, 2));
                 if (!inActionSet(c.allowed, action)) return true;
                 st.action_ = action;
@@ -192,10 +193,12 @@ int32_t bindValue(Call& call, const MarkerSpec& m, Io io) {
     switch (m.kind) {
         case MarkerKind::Integer: {
             auto& v = *static_cast<int32_t*>(m.value);
+            if (io == Io::InOut && m.nullIn) return call.inNullOut(v);
             return io == Io::In ? call.in(v) : io == Io::Out ? call.out(v) : call.inOut(v);
         }
         case MarkerKind::SmallInt: {
             auto& v = *static_cast<int16_t*>(m.value);
+            if (io == Io::InOut && m.nullIn) return call.inNullOut(v);
             return io == Io::In ? call.in(v) : io == Io::Out ? call.out(v) : call.inOut(v);
         }
         case MarkerKind::SmallAsInteger: return call.inAsInteger(*static_cast<int16_t*>(m.value));
@@ -352,7 +355,9 @@ void traceRecord(const Call& call, const char* firstLine, const void* records, i
 
 int32_t StreamHolder::start(uint32_t size) {
     live_ = true;
-    return ZORParmInitForBuildWithSizeTr(&ps_, conn_, size);
+    const int32_t rc = ZORParmInitForBuildWithSizeTr(&ps_, conn_, size);
+    ps_.bSecret = how_ == Release::Wiped;
+    return rc;
 }
 
 void StreamHolder::release() {

@@ -34,7 +34,7 @@
 //             st.language() from then on (the session's before the row runs; st.languageGiven()
 //             tells whether it is the argument's)
 //   Action    *arg (a short; its pointer checked by an earlier row) outside `allowed`; on passing
-//             it becomes st.action()
+//             it becomes st.action(); a value that cannot be read passes (its pointer's row tells)
 //   Range     *arg (`width` 2 or 4 bytes) below `min` or above `limit`
 //   Count     *arg (`width` 2 or 4 bytes) below 0: a negative count is refused before anything is
 //             sent (its message, 7123 by default)
@@ -53,7 +53,8 @@
 //
 // Markers (bindMarkers). A table of the call's own markers from 10 on, in marker order, bound after
 // the nine common ones, each only while lRC is 0. A marker is sent as SQL NULL for the actions of
-// its `nullFor` set, and as an output instead of an input for those of `outFor`. A marker that
+// its `nullFor` set, and as an output instead of an input for those of `outFor` (an input-output
+// with `nullIn` sends SQL NULL and takes the procedure's value back). A marker that
 // carries a caller's pointer (`probe` set) is checked first, before anything is bound: NULL is sent
 // as SQL NULL (an input; an output or input-output NULL is refused), an unreadable pointer is
 // refused with 7123 and `message` ("Invalid pointer to ..."), so that no pointer the action's checks
@@ -185,6 +186,8 @@ struct MarkerSpec {
     bool probe = false;             // value is a caller's pointer: tested before anything is bound
     const char* message = nullptr;  // the refusal of an unreadable `probe` pointer
     bool emptyIsNull = false;       // Char, VarChar inputs: an empty text is sent as SQL NULL
+    bool nullIn = false;            // Integer, SmallInt input-outputs: the input goes as SQL NULL,
+                                    // the procedure's value comes back in the variable
 };
 
 // The failing marker of a binding (0: every marker bound).
@@ -286,7 +289,9 @@ int32_t guarded(_ZORRC_STRUCT* rc, Body&& body) noexcept {
 // A call's data stream from its start on: released once, where the call says or when it ends.
 class StreamHolder {
 public:
-    enum class Release { FreeMemory, ParmFree };  // freeMemory (traced under flow) or ZORParmFree
+    // freeMemory (traced under flow), ZORParmFree, or ZORParmFree of a stream of secrets (Wiped:
+    // its buffers are zeroed as they grow and before they are released).
+    enum class Release { FreeMemory, ParmFree, Wiped };
     StreamHolder(_ZORCONNECTSTRUCT* conn, _ZORRC_STRUCT* rc, Release how = Release::FreeMemory)
         : conn_(conn), rc_(rc), how_(how) {}
     StreamHolder(const StreamHolder&) = delete;

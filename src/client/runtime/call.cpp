@@ -293,6 +293,10 @@ int32_t Call::inNullOut(int32_t& v, int line) {
     return bindNumberOutput(SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, &v, line, /*nullInput=*/true);
 }
 
+int32_t Call::inNullOut(int16_t& v, int line) {
+    return bindNumberOutput(SQL_PARAM_INPUT_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, &v, line, /*nullInput=*/true);
+}
+
 int32_t Call::inBinary(const void* data, SQLULEN length, int line) {
     if (rc_->lRC != 0) return rc_->lRC;
     SQLLEN* ind = nextIndicator();

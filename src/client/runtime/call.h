@@ -167,6 +167,7 @@ public:
     int32_t inOut(int16_t& v, int line = __builtin_LINE());
     // Input-output, sent as SQL NULL; the procedure's value comes back in v.
     int32_t inNullOut(int32_t& v, int line = __builtin_LINE());
+    int32_t inNullOut(int16_t& v, int line = __builtin_LINE());
     // A binary input of exactly `length` bytes.
     int32_t inBinary(const void* data, SQLULEN length, int line = __builtin_LINE());
     // A BINARY(length) output into buf of `length` bytes (its own indicator, preset to length).

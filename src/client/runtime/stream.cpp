@@ -6,6 +6,8 @@
 // This writer writes its native order (little-endian here).
 #include "runtime/stream.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -189,15 +191,37 @@ size_t doubleText(double v, char (&buf)[kDoubleTextMax]) {
 std::atomic<uint32_t> seamBufferSize{0};
 AllocationSeam writerSeam;
 
+std::atomic<StreamReleaseObserver> releaseObserver{nullptr};
+
 void* streamCalloc(size_t n) { return writerSeam.allowed() ? std::calloc(n, 1) : nullptr; }
-void* streamRealloc(void* p, size_t n) { return writerSeam.allowed() ? std::realloc(p, n) : nullptr; }
+
+// Releases a buffer of the writer's of `size` bytes, zeroed first when it held a secret.
+void releaseBuffer(void* p, size_t size, bool secret) {
+    if (p == nullptr) return;
+    if (secret) explicit_bzero(p, size);
+    if (StreamReleaseObserver o = releaseObserver.load(std::memory_order_relaxed)) o(p, size);
+    std::free(p);
+}
+
+// A buffer of `size` bytes grown to `n`: reallocated, or for a secret one moved into a fresh
+// buffer so that the old one is zeroed before it goes.
+void* streamRealloc(void* p, size_t size, size_t n, bool secret) {
+    if (!writerSeam.allowed()) return nullptr;
+    if (!secret) return std::realloc(p, n);
+    void* q = std::malloc(n);
+    if (q == nullptr) return nullptr;
+    std::memcpy(q, p, size);
+    releaseBuffer(p, size, true);
+    return q;
+}
 
 // Grows the BLOB (blob true) or the CLOB by `step` bytes, keeping the contents.
 [[gnu::noinline, gnu::cold]] int32_t grow(_ZORPARMLOB_STRUCT* ps, bool blob, int64_t step) {
     uint32_t& size = blob ? ps->lBlobLength : ps->lClobLength;
     char*& buf = blob ? ps->pBlob : ps->pClob;
     int64_t newSize = static_cast<int64_t>(size) + step;
-    void* p = newSize <= kMaxStreamSize ? streamRealloc(buf, static_cast<size_t>(newSize)) : nullptr;
+    void* p = newSize <= kMaxStreamSize ? streamRealloc(buf, size, static_cast<size_t>(newSize), ps->bSecret)
+                                        : nullptr;
     if (!p) {
         traceMsg(ps, kFnStore, __LINE__,
                  format(blob ? " Init -> Error reallocating blob; size: %lld"
@@ -450,15 +474,20 @@ int32_t ZORParmPrepareToSend(_ZORPARMLOB_STRUCT* ps) {
 
 int32_t ZORParmFree(_ZORPARMLOB_STRUCT* ps) {
     if (ps->bOwnsBuffers) {
-        std::free(ps->pClob);
-        std::free(ps->pBlob);
+        releaseBuffer(ps->pClob, ps->lClobLength, ps->bSecret);
+        releaseBuffer(ps->pBlob, ps->lBlobLength, ps->bSecret);
     }
     ps->pClob = nullptr;
     ps->pBlob = nullptr;
     ps->lClobLength = ps->lClobOffset = 0;
     ps->lBlobLength = ps->lBlobOffset = 0;
     ps->bOwnsBuffers = false;
+    ps->bSecret = false;
     return ZOR_RC_OK;
+}
+
+void setStreamReleaseObserver(StreamReleaseObserver observer) {
+    releaseObserver.store(observer, std::memory_order_relaxed);
 }
 
 void streamAllocationSeam(uint32_t bufferSize, int n) {

@@ -66,6 +66,8 @@ struct _ZORPARMLOB_STRUCT {
     bool bBroken;          // parse: the header was rejected, nothing can be read
     bool bTrace;           // stream trace (ZOR_TRACE_STREAM) on, taken once when the stream starts
     bool bOwnsBuffers;     // build: ZORParmFree releases the buffers (never set while parsing)
+    bool bSecret;          // build: the buffers hold a secret: zeroed before they are released, a
+                           // buffer left behind by growth included (set once the stream started)
 };
 
 // Elements that carry keys, tokens or passwords: the stream trace shows their values by their
@@ -163,6 +165,11 @@ int32_t ZORParmParse(_ZORPARMLOB_STRUCT* ps, std::initializer_list<ParmDest> ele
 
 // Releases both buffers of a writing state (a reading state is left alone).
 int32_t ZORParmFree(_ZORPARMLOB_STRUCT* ps);
+
+// Test seam: told of every buffer the writer releases (growth and ZORParmFree), just before it is
+// released (after any wipe), with its allocated size. nullptr (the default): nobody is told.
+using StreamReleaseObserver = void (*)(const void* buffer, size_t size);
+void setStreamReleaseObserver(StreamReleaseObserver observer);
 
 // Test seam: writing states start with buffers of `bufferSize` bytes (0: the size asked for), and
 // the writer's allocations (start and growth) succeed `n` more times and then fail (n < 0: never
