@@ -282,7 +282,8 @@ TEST_F(ControlParamsTest, ThePasswordIsSentWithoutItsTrailingBlanks) {
                 EXPECT_EQ(sent("ZORDEFINECNTRLPARM").at(29 - 10), binary(c.coded, 48));
             else
                 EXPECT_EQ(element(21).bytes, std::string(c.coded));
-            const std::string plain = std::string(c.password).substr(0, std::string(c.password).find_last_not_of(' ') + 1);
+            const std::string given = c.password;
+            const std::string plain = given.substr(0, given.find_last_not_of(' ') + 1);
             EXPECT_EQ(stored(7).at(32), Value(plain));
         }
     }

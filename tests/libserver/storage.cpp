@@ -357,8 +357,9 @@ void install(Server& s) {
     for (Marker& m : streamPair("request", Dir::In)) rms.push_back(m);
     s.define(Procedure::withCommon("ZORDEFINERMS", rms));
     s.define(Procedure::withCommon("ZORDEFINENLSKEYWRD",
-                                   {smallint("sAction"), anyDirection(smallint("sKeywordClass")), anyDirection(integer("lCode")),
-                                    chr("szLanguageCode", 3), chr("szName", 32), chr("szDescription", 254)}));
+                                   {smallint("sAction"), anyDirection(smallint("sKeywordClass")),
+                                    anyDirection(integer("lCode")), chr("szLanguageCode", 3), chr("szName", 32),
+                                    chr("szDescription", 254)}));
     s.define(Procedure::withCommon("ZORDEFINECOLL",
                                    {smallint("sAction"), smallint("sRMCode"), anyDirection(smallint("sSmsCollCode")),
                                     smallint("sPrefetchInd"), integer("lDomainID"), chr("szSmsCollName", 44)}));

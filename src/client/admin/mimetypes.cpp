@@ -85,8 +85,8 @@ extern "C" ZOR_API int32_t ZORDefineMimeType(void* hConnection, void* hSession, 
         };
         const Check checks[] = {
             {.kind = CheckKind::Pointer, .arg = psAction, .message = "Invalid pointer to Action", .end = End::Exit},
-            {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid action", .code = ZOR_RC_INVALID_ACTION_CODE,
-             .end = End::Exit, .allowed = kDefineActions},
+            {.kind = CheckKind::Action, .arg = psAction, .message = "Invalid action",
+             .code = ZOR_RC_INVALID_ACTION_CODE, .end = End::Exit, .allowed = kDefineActions},
             optionalRow(0),
             optionalRow(1),
             optionalRow(2),
@@ -135,7 +135,9 @@ extern "C" ZOR_API int32_t ZORDefineMimeType(void* hConnection, void* hSession, 
         int32_t id = *plMimeTypeID;
         int32_t flag = *plMimeTypeFlag;
         // An absent or empty optional text goes as NULL; on delete every text does.
-        const auto sent = [&](size_t i) { return texts[i].state == kPresent ? const_cast<char*>(texts[i].text) : nullptr; };
+        const auto sent = [&](size_t i) {
+            return texts[i].state == kPresent ? const_cast<char*>(texts[i].text) : nullptr;
+        };
         const MarkerSpec markers[] = {
             {.kind = MarkerKind::SmallInt, .value = &action},
             {.kind = MarkerKind::Integer, .value = &id, .io = Io::InOut},
