@@ -33,7 +33,7 @@ extern "C" {
 /* ---------------------------------------------------------------------------------------------
  * Migration error codes (ErrorCode of the control block). 22010 and 22011 are the two answers of
  * the check for data of an earlier migration rather than failures. The other numbers of the range
- * 22000 to 22097 are not used.
+ * 22000 to 22098 are not used.
  * ------------------------------------------------------------------------------------------- */
 #define ZOR_MIGERR_NOINDEX_TYPE_MISSING 100     /* the new system has no item type NOINDEX */
 #define ZOR_MIGERR_NO_MEMORY 22000              /* an allocation failed */
@@ -96,6 +96,7 @@ extern "C" {
 #define ZOR_MIGERR_DEFINE_WORKFLOWS 22095       /* defining the workflows in the new system */
 #define ZOR_MIGERR_WRITE_FILE 22096             /* writing a row to an export file */
 #define ZOR_MIGERR_ITEM_QUERY 22097             /* opening the item query of the time-stamp scripts */
+#define ZOR_MIGERR_RUN_SCRIPT 22098             /* a script of the command processor could not run */
 
 /* ---------------------------------------------------------------------------------------------
  * Control block
@@ -191,6 +192,58 @@ ZORMIG_API int32_t VerifyQV7Auth(ControlBlock *pControlBlock);
  * ZORConnect; also an id or schema that is no ordinary identifier), 22031 (a bind), 22006
  * (ZORSetPath2), 22005 (ZORLogon), 22007 (ZORListUser, or no such user). */
 ZORMIG_API int32_t VerifyQV8Auth(ControlBlock *pControlBlock);
+
+/* ---------------------------------------------------------------------------------------------
+ * Command-line steps on an old object server (QV7DBName: its database and name, QV7AdminID,
+ * QV7AdminPW; QV8SchemaID: the table space of its parts mapping table). PrepareOSDB connects
+ * and leaves the connection open for the others of the same process; they never connect.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Binds the common package, creates QV2ZORPARTS (empty, replacing an earlier one) and the five
+ * BASE_SYNC* tables (kept when they exist): 0, 22001 (connect), 22002 (bind), 22003 (a table,
+ * or a table space that is no ordinary identifier). On a failure nothing is made and the
+ * connection is closed. */
+ZORMIG_API int32_t PrepareOSDB(ControlBlock *pControlBlock);
+/* QV2ZORPARTS in the table space: 0 or the failing SQLCODE. */
+ZORMIG_API int32_t CreatePartsMappingTable(const char *pszTableSpace);
+/* The five synchronisation tables: 0, or the failing SQLCODE with the table's name copied into
+ * pszTable (lSize bytes, cut and terminated). */
+ZORMIG_API int32_t CreateSyncTables(char *pszTable, int32_t lSize);
+/* Loads NAMEOBJS.DEL (replacing) and NAMEREPLICAS.DEL (adding) of the current directory into
+ * QV2ZORPARTS as one unit of work, committed together, and refreshes its statistics: 0, or 22088
+ * with the table as it was. */
+ZORMIG_API int32_t LoadOSMappingTable(ControlBlock *pControlBlock);
+/* Writes the 19 export files of the object server's tables into the current directory: 0 or
+ * 22089. "ACCESS.DEL" (the object server's passwords) is readable by its owner only. */
+ZORMIG_API int32_t ExportOSData(ControlBlock *pControlBlock);
+
+/* ---------------------------------------------------------------------------------------------
+ * Command-line steps on a resource manager (QV8DBName, QV8AdminID, QV8AdminPW: its database)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Loads the 19 export files of the current directory into the RM* tables as one unit of work:
+ * 0, 22004 (connect) or 22090 (a load; the tables stay as they were). "ACCESS.DEL" is removed
+ * once the load is committed. Connects and disconnects. */
+ZORMIG_API int32_t LoadRMData(ControlBlock *pControlBlock);
+/* One of those loads (adding rows): 0 or the load's negative SQLCODE. */
+ZORMIG_API int32_t LoadRMTable(ControlBlock *pControlBlock, const char *pszDataFile, const char *pszTable);
+/* On the open connection to the resource manager's database: MGP_SINCEENTER 0 becomes -1, and
+ * the operator is asked at the console for the mount point of every disk volume that has none:
+ * 0, or the SQLCODE of the failing statement (the work then rolled back). */
+ZORMIG_API int32_t FixUpRMTables(ControlBlock *pControlBlock);
+
+/* ---------------------------------------------------------------------------------------------
+ * Command-line steps on the new library server (QV8DBName, QV8AdminID, QV8AdminPW, QV8SchemaID)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Loads the load files of the current directory (the export's "*.DEL", in name order) into the
+ * new library server as one unit of work: 0, 22004, or 22093 with nothing of the run kept. Leaves
+ * its connection open. */
+ZORMIG_API int32_t TraverseExportFiles(ControlBlock *pControlBlock);
+/* Takes the tables out of check-pending state with the script "resettbls.bat", repeated while it
+ * helps: 0, 22004, 22031 (bind), 22069 (script file), 22091 (tables remain, named in the
+ * message), 22098 (the script could not run). */
+ZORMIG_API int32_t ResetCheckPendingTables(ControlBlock *pControlBlock);
 
 #ifdef __cplusplus
 }

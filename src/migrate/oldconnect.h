@@ -1,4 +1,5 @@
-// Connecting a step to the old library server with the old-side fields of its control block.
+// Connecting a step to the old library server (or an old object server) with the old-side fields of its
+// control block, or to a new-side database with the new-side fields.
 //
 //   if (int32_t rc = ConnectOldLibraryServer(cb)) return rc;   // reported
 //   ... statements of the packages ...
@@ -19,5 +20,12 @@
 namespace zormig {
 
 int32_t ConnectOldLibraryServer(ControlBlock& cb, Tag tag = kTagUT);
+
+// The same for the new side (QV8DBName, QV8AdminID, QV8AdminPW: the new library server or a
+// resource manager's database): 22004, "Error Connecting to the QV8 Database. ...".
+int32_t ConnectNewDatabase(ControlBlock& cb);
+
+// Ends a failed step's connection: its work rolled back, then disconnected.
+void RollbackAndDisconnect();
 
 }  // namespace zormig

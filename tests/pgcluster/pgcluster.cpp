@@ -207,6 +207,11 @@ void createRoles(const std::string& stateDir, const State& s) {
         }
         su.exec("CREATE SCHEMA " + r + " AUTHORIZATION " + r);
     }
+    // The table space lives in the cluster's directory and goes with it.
+    su.exec(std::string("CREATE TABLESPACE ") + zortest::pg::kTableSpace + " LOCATION " +
+            zortest::quoteLiteral(s.tmpDir + "/tablespace"));
+    for (const char* role : zortest::pg::kRoles)
+        su.exec(std::string("GRANT CREATE ON TABLESPACE ") + zortest::pg::kTableSpace + " TO " + zortest::quoteIdent(role));
 }
 
 int start(const std::string& stateDir) {
@@ -222,6 +227,10 @@ int start(const std::string& stateDir) {
     try {
         if (user.switchUser && chown(s.tmpDir.c_str(), user.uid, user.gid) != 0)
             throw std::runtime_error("cannot hand " + s.tmpDir + " to postgres");
+        const std::string tableSpace = s.tmpDir + "/tablespace";
+        if (mkdir(tableSpace.c_str(), 0700) != 0 ||
+            (user.switchUser && chown(tableSpace.c_str(), user.uid, user.gid) != 0))
+            throw std::runtime_error("cannot make the table space directory " + tableSpace);
         s.passwords[zortest::pg::kSuperuser] = randomPassword();
         for (const char* role : zortest::pg::kRoles) s.passwords[role] = randomPassword();
 

@@ -24,7 +24,9 @@
 namespace zortest::pg {
 
 inline constexpr const char* kSuperuser = "zortest";
-inline constexpr std::array<const char*, 3> kRoles = {"QV7ADMIN", "QV8ADMIN", "OSADMIN"};
+inline constexpr std::array<const char*, 4> kRoles = {"QV7ADMIN", "QV8ADMIN", "OSADMIN", "RMADMIN"};
+// The table space every role may create tables in (an ordinary identifier: the server folds it).
+inline constexpr const char* kTableSpace = "ZORTS";
 inline constexpr int kPort = 5432;  // only names the socket: every cluster has a directory of its own
 
 struct State {

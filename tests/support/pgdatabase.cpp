@@ -77,6 +77,7 @@ std::string PgDatabase::ownerOf(const std::string& dsn) {
     if (dsn == "QV7DB") return "QV7ADMIN";
     if (dsn == "QV8DB") return "QV8ADMIN";
     if (dsn == "OSDB") return "OSADMIN";
+    if (dsn == "RMDB") return "RMADMIN";
     return "";
 }
 

@@ -10,7 +10,9 @@
 //   EXPECT_EQ(qv7.query("SELECT ..."), (std::vector<zorls::Row>{{"1", "ENU"}}));
 //
 // Declare the OdbcEnv before the databases: a database is dropped through its ini files.
-// The DSNs QV7DB, QV8DB and OSDB belong to the roles QV7ADMIN, QV8ADMIN and OSADMIN; any other
+// The DSNs QV7DB, QV8DB, OSDB and RMDB (a resource manager's database) belong to the roles
+// QV7ADMIN, QV8ADMIN, OSADMIN and RMADMIN; every role may create tables in the cluster's table
+// space PgDatabase::tableSpace() ("CREATE TABLE ... TABLESPACE ZORTS"); any other
 // DSN name takes its owner as the third argument. Each object has a database of its own (named
 // after the process and a counter), so tests running at the same time never see each other's
 // tables. The DSN carries no password; CommLog and Debug are off (no psqlODBC log files) and
@@ -42,7 +44,9 @@ public:
     static const pg::State& cluster();
     // The password of a cluster role.
     static std::string password(const std::string& role) { return cluster().password(role); }
-    // The owner of the DSNs QV7DB, QV8DB and OSDB; "" for other names.
+    // The table space of the cluster, an ordinary identifier.
+    static const char* tableSpace() { return pg::kTableSpace; }
+    // The owner of the DSNs QV7DB, QV8DB, OSDB and RMDB; "" for other names.
     static std::string ownerOf(const std::string& dsn);
 
     const std::string& dsn() const { return dsn_; }

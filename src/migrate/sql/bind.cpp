@@ -278,7 +278,7 @@ private:
 
     // One static section: prepared, its result described. The worst code of its problems.
     int32_t section(const PackageDef& def, const Section& s) {
-        if (s.runTimeText() || !preparable(s.text)) return 0;
+        if (s.runTimeText() || s.checkedAtRun || !preparable(s.text)) return 0;
         const std::string subject = sectionSubject(def, s);
         const std::string name = "zorbind_" + std::to_string(sequence_) + "_" + std::to_string(s.number);
         int32_t code = exec("PREPARE " + name + " AS " + numberedMarkers(s.text));

@@ -54,6 +54,7 @@ inline constexpr int32_t kSqlDescriptorTooSmall = -9012;  // more columns than d
                                                           // a buffer below its host form's size
 inline constexpr int32_t kSqlDirectoryUnusable = -9013;  // the database directory cannot be read or
                                                          // holds a line that is not NAME=DATASOURCE
+inline constexpr int32_t kSqlBadName = -9014;  // a name for a statement text that is no ordinary identifier
 
 // Refusals of the database tools (src/xan): export, load, statistics.
 inline constexpr int32_t kXanFileTypeUnsupported = -9101;   // a file type other than DEL
@@ -98,6 +99,7 @@ inline constexpr Refusal kRefusals[] = {
     {kSqlNotPrepared, "ZM005", "statement not prepared"},
     {kSqlDescriptorTooSmall, "ZM006", "descriptor area too small for the result"},
     {kSqlDirectoryUnusable, "ZM007", "the database directory cannot be used"},
+    {kSqlBadName, "ZM008", "not an ordinary identifier"},
     {kXanFileTypeUnsupported, "ZX001", "file type not supported (only DEL)"},
     {kXanModifierUnsupported, "ZX002", "file-type modifiers not supported"},
     {kXanMediaUnsupported, "ZX003", "media other than one file on the database server not supported"},

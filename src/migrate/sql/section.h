@@ -59,6 +59,9 @@ struct Section {
     const char* text = "";      // "" for Immediate and Dynamic
     std::span<const Var> in{};
     std::span<const Var> out{};
+    // The statement's tables exist in one kind of database only (a resource manager's): the bind
+    // leaves it to be checked when it first runs.
+    bool checkedAtRun = false;
 
     constexpr bool cursor() const { return kind == Kind::Cursor || kind == Kind::Dynamic; }
     constexpr bool runTimeText() const { return kind == Kind::Immediate || kind == Kind::Dynamic; }

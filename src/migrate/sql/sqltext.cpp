@@ -12,6 +12,8 @@ constexpr DialectRule kRules[] = {
     {"FOR FETCH ONLY", "FOR READ ONLY"},
     // The old server's universal time: its local time stamp less its time zone.
     {"CURRENT TIMESTAMP - CURRENT TIMEZONE", "(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"},
+    // The old server's table-space clause that closes a CREATE TABLE: ") IN name".
+    {") IN", ") TABLESPACE", 1},
 };
 
 // Rules are few and texts short: a rule's tokens are read again at every text position where its
@@ -65,6 +67,12 @@ std::string toServerDialect(std::string_view text, std::span<const DialectRule> 
         for (const DialectRule& rule : rules) {
             size_t last = 0;
             if (!matchAt(tokens, i, t, rule.match, last)) continue;
+            if (rule.closingWords != 0) {
+                bool closing = tokens.size() - 1 - last == rule.closingWords;
+                for (size_t k = last + 1; closing && k < tokens.size(); ++k)
+                    closing = tokens[k].kind == TokenKind::Word;
+                if (!closing) continue;
+            }
             if (!changed) out.reserve(text.size() + 16);
             changed = true;
             out.append(text.substr(copied, tokens[i].begin - copied));

@@ -220,6 +220,9 @@ constexpr Verb classify(std::string_view text) {
 struct DialectRule {
     std::string_view match;    // tokens, separated by blanks
     std::string_view replace;  // the text put in their place
+    // When not 0: the rule applies only where exactly this many words follow its tokens and end
+    // the text (a clause that closes a statement).
+    size_t closingWords = 0;
 };
 
 extern const std::span<const DialectRule> kDialectRules;

@@ -111,4 +111,10 @@ int32_t CountCheckPending(int32_t* count) {
     return p.run(qv::kCountCheckPending, {}, {*count});
 }
 
+int32_t SetMountPoint(const char* mountPoint, const char* logicalName) {
+    sql::Package& p = qv::package();
+    if (!mountPoint || !logicalName) return p.refuse(sql::kSqlBadArgument);
+    return p.run(qv::kSetMountPoint, {mountPoint, logicalName});
+}
+
 }  // namespace zormig

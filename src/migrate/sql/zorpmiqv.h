@@ -33,6 +33,11 @@
 //                            "schema"."table" (quote_ident), into name (128 bytes); a name over 127
 //                            characters fails its fetch with kSqlTextTooLong, never cut
 //   5 CountCheckPending(count)   the number of those tables
+//   6 SetMountPoint(mountPoint, logicalName)
+//                            a resource manager's volume gets its mount point (both values at most
+//                            255 characters, bound, never part of the text); 100 when no volume
+//                            has that logical name. Its table exists in a resource manager's
+//                            database only: the bind leaves it to its first run.
 // Each returns the package's SQLCODE (codes.h).
 //
 // A further statement of the package: its section here (the next number), its row in kSections,
@@ -75,8 +80,13 @@ inline constexpr Section kCountCheckPending{
             " (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = c.oid AND NOT k.convalidated)",
     .out = vars<integer()>};
 
+inline constexpr Section kSetMountPoint{
+    .number = 6, .kind = Kind::Change, .function = "SetMountPoint",
+    .text = "UPDATE RMVOLUMES SET VOL_MOUNTPOINT = ? WHERE VOL_LOGICALNAME = ?",
+    .in = vars<chars(256), chars(256)>, .checkedAtRun = true};
+
 inline constexpr Section kSections[] = {kSetAuthId, kExecImmediate, kFetchColumns, kCheckPendingTables,
-                                        kCountCheckPending};
+                                        kCountCheckPending, kSetMountPoint};
 static_assert(sectionTableError(kSections) == nullptr);
 
 inline constexpr PackageDef kPackageDef{"ZORPMIQV", kSections};
@@ -95,5 +105,6 @@ int32_t ExecImmediate(const char* text);
 int32_t FetchColumns(int32_t action, const char* text, int16_t columns, sql::SqlDescriptor* descriptor);
 int32_t CheckPendingTables(int32_t action, char* name);
 int32_t CountCheckPending(int32_t* count);
+int32_t SetMountPoint(const char* mountPoint, const char* logicalName);
 
 }  // namespace zormig
