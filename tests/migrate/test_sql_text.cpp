@@ -70,6 +70,12 @@ TEST(SqlText, DialectRewritesOutsideLiteralsOnly) {
         {"update T set D = CURRENT TIMESTAMP - CURRENT TIMEZONE where A = 1",
          "update T set D = (CURRENT_TIMESTAMP AT TIME ZONE 'UTC') where A = 1"},
         {"SELECT CURRENT TIMESTAMP - 1 FROM T", "SELECT CURRENT TIMESTAMP - 1 FROM T"},
+        // The table-space clause closing a CREATE TABLE, and nothing else that reads ") IN".
+        {"CREATE TABLE Q (A INT) IN ZORTS", "CREATE TABLE Q (A INT) TABLESPACE ZORTS"},
+        {"CREATE TABLE Q (A INT)\n in ts ", "CREATE TABLE Q (A INT) TABLESPACE ts "},
+        {"SELECT 1 FROM T WHERE (A, B) IN (SELECT 1, 2)", "SELECT 1 FROM T WHERE (A, B) IN (SELECT 1, 2)"},
+        {"SELECT 1 FROM T WHERE (A) IN X Y", "SELECT 1 FROM T WHERE (A) IN X Y"},
+        {"CREATE TABLE Q (A INT) IN 'ts'", "CREATE TABLE Q (A INT) IN 'ts'"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(toServerDialect(c.in), c.out) << c.in;
