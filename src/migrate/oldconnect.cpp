@@ -25,6 +25,13 @@ int32_t ConnectNewDatabase(ControlBlock& cb) {
                  cb.QV8DBName, cb.QV8AdminID, rc);
 }
 
+int32_t refuseIdentifier(ControlBlock& cb, Tag tag, int32_t code, const char* field) {
+    return fail(cb, tag, code, 0)
+        .inserts("%d,%s", field)
+        .message("Invalid %s: an ordinary identifier (a letter, then letters, digits, _ $ # @) is expected (%s %d)\n",
+                 field);
+}
+
 void RollbackAndDisconnect() {
     Rollback();
     Disconnect();

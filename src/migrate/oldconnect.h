@@ -10,11 +10,20 @@
 // DB Name: ... Admin ID: ... Connect Return Code: ..." with the tag of the reporting module (ZORPMIUT
 // unless given); never the password.
 // ExtErrorCode receives the result on success too.
+//
+// The fields that a step puts into statement texts, scripts or qualifiers as names are checked
+// before anything runs:
+//
+//   if (!ordinaryIdentifier(cb.QV8SchemaID))
+//       return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, "QV8SchemaID");
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "migrate/runtime/report.h"
+#include "migrate/runtime/text.h"
 #include "zormigrate.h"
 
 namespace zormig {
@@ -27,5 +36,16 @@ int32_t ConnectNewDatabase(ControlBlock& cb);
 
 // Ends a failed step's connection: its work rolled back, then disconnected.
 void RollbackAndDisconnect();
+
+// A field that holds an ordinary identifier (terminated within the field).
+template <size_t N>
+bool ordinaryIdentifier(const char (&field)[N]) {
+    const size_t n = strnlen(field, N);
+    return n < N && isOrdinaryIdentifier(std::string_view(field, n));
+}
+
+// Reports the field named `field` as no ordinary identifier: `code`, inserts "%d,%s", the message
+// "Invalid FIELD: an ordinary identifier (...) is expected".
+int32_t refuseIdentifier(ControlBlock& cb, Tag tag, int32_t code, const char* field);
 
 }  // namespace zormig

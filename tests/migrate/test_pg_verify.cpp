@@ -38,7 +38,8 @@ zorls::Handler refusal(int32_t rc, int32_t extRc) {
 bool connected() { return zormig::sql::Connection::process().connected(); }
 
 // The message with the line of its "(TAG line)" replaced by L, once the line is seen to be one of
-// the reporting statement, which spells the message's text on it or on one of the two lines after.
+// the reporting statement, which spells the message's text on it or on one of the two lines after
+// (in the verification's source, or in the steps' shared connect and name checks).
 std::string normalized(const char* message) {
     static const std::regex tag(R"(\((ZORPMIUT|ZORPMISD) ([0-9]+)\)\n$)");
     std::cmatch m;
@@ -46,8 +47,9 @@ std::string normalized(const char* message) {
         const int line = std::stoi(m[2].str());
         const std::string start = "\"" + std::string(message).substr(0, 8);
         bool spelled = false;
-        for (int k = line; k < line + 3; ++k)
-            spelled = spelled || zortest::sourceLine("src/migrate/verify/verify.cpp", k).find(start) != std::string::npos;
+        for (const char* file : {"src/migrate/verify/verify.cpp", "src/migrate/oldconnect.cpp"})
+            for (int k = line; k < line + 3; ++k)
+                spelled = spelled || zortest::sourceLine(file, k).find(start) != std::string::npos;
         EXPECT_TRUE(spelled) << "the statement at line " << line << " does not spell " << message;
     }
     return std::regex_replace(message, tag, "($1 L)\n");

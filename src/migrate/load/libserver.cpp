@@ -72,7 +72,16 @@ int32_t setAuthIdFailed(ControlBlock& cb, int32_t code) {
                  cb.QV8DBName, cb.QV8SchemaID, code);
 }
 
+// The administrator id and the schema go into statements and scripts: ordinary identifiers only.
+int32_t refuseNames(ControlBlock& cb) {
+    if (!ordinaryIdentifier(cb.QV8AdminID)) return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, "QV8AdminID");
+    if (!ordinaryIdentifier(cb.QV8SchemaID))
+        return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, "QV8SchemaID");
+    return 0;
+}
+
 int32_t traverseExportFiles(ControlBlock& cb) {
+    if (int32_t rc = refuseNames(cb)) return rc;
     if (int32_t rc = ConnectNewDatabase(cb)) return rc;
     if (const int32_t code = SetAuthId(cb.QV8SchemaID)) return setAuthIdFailed(cb, code);
 
@@ -157,12 +166,9 @@ bool writeResetScript(ControlBlock& cb) {
 }
 
 int32_t resetCheckPendingTables(ControlBlock& cb) {
-    if (!isPlainName(cb.QV8DBName) || !isOrdinaryIdentifier(cb.QV8AdminID)) {
-        return fail(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, sql::kSqlBadName)
-            .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, sql::kSqlBadName)
-            .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s %d)\n",
-                     cb.QV8DBName, cb.QV8AdminID, sql::kSqlBadName);
-    }
+    // The database name reaches the script's connect line too: the runner refuses any but a plain
+    // name there (the run fails as a whole), and the connect before it resolves it first.
+    if (int32_t rc = refuseNames(cb)) return rc;
     if (int32_t rc = ConnectNewDatabase(cb)) return rc;
     const int32_t bound = BindPackage("zorpmiqv.bnd", cb.QV8SchemaID, "qv8bind.err");
     cb.ExtErrorCode = bound;

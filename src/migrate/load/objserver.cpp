@@ -67,6 +67,8 @@ std::string cutAtBlank(const char* name) {
 }
 
 int32_t prepareOSDB(ControlBlock& cb) {
+    if (!ordinaryIdentifier(cb.QV7AdminID))
+        return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_CONNECT_OLD_DB, "QV7AdminID");
     // The table space enters a statement text: only an ordinary identifier does.
     if (!isOrdinaryIdentifier(cb.QV8SchemaID)) {
         const int32_t code = tableSpaceRefused();
@@ -118,6 +120,9 @@ int32_t loadFailed(ControlBlock& cb, const std::string& file, int32_t result, co
 }
 
 int32_t loadOSMappingTable(ControlBlock& cb) {
+    // The administrator id names the schema of the statistics.
+    if (!ordinaryIdentifier(cb.QV7AdminID))
+        return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_LOAD_OS_MAPPING, "QV7AdminID");
     const std::string name = cutAtBlank(cb.QV7DBName);
     const std::string objs = name + "OBJS.DEL", replicas = name + "REPLICAS.DEL", messages = name + "LOAD.ERR";
     int32_t rc = LoadTable(objs.c_str(), messages.c_str(), "QV2ZORPARTS", 1);
@@ -131,14 +136,12 @@ int32_t loadOSMappingTable(ControlBlock& cb) {
         cb.ExtErrorCode = code;
         return loadFailed(cb, replicas, code, messages);
     }
-    // The statistics of the table in the administrator's schema; the name enters a statement text.
-    if (isOrdinaryIdentifier(cb.QV7AdminID)) {
-        std::string table = std::string(cb.QV7AdminID) + ".QV2ZORPARTS";
-        for (char& c : table)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        RunStats(table.c_str());
-        Commit();
-    }
+    // The statistics of the table in the administrator's schema.
+    std::string table = std::string(cb.QV7AdminID) + ".QV2ZORPARTS";
+    for (char& c : table)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    RunStats(table.c_str());
+    Commit();
     return 0;
 }
 

@@ -180,6 +180,7 @@ int32_t exportOSData(ControlBlock& cb) {
 }
 
 int32_t loadRMData(ControlBlock& cb) {
+    if (!ordinaryIdentifier(cb.QV8AdminID)) return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, "QV8AdminID");
     if (int32_t rc = ConnectNewDatabase(cb)) return rc;
     for (const OSTableExportEntry& e : kOSTableExports) {
         const std::string dataFile = std::string(e.szName) + ".DEL";

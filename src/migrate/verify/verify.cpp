@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "migrate/mapping/mappingtables.h"
+#include "migrate/oldconnect.h"
 #include "migrate/runtime/report.h"
 #include "migrate/runtime/text.h"
 #include "migrate/sql/bind.h"
@@ -26,16 +27,7 @@ constexpr const char* kOldBindFile = "zorpmic7.bnd";
 constexpr const char* kWorkflowBindFile = "zorpmic8.bnd";
 
 // A failure after the connect: what the unit of work holds is dropped, then the connection ends.
-void abandon() {
-    Rollback();
-    Disconnect();
-}
-
-template <size_t N>
-bool ordinaryIdentifier(const char (&field)[N]) {
-    const size_t n = strnlen(field, N);
-    return n < N && isOrdinaryIdentifier(std::string_view(field, n));
-}
+void abandon() { RollbackAndDisconnect(); }
 
 // The fields that reach statements, paths and connect strings as names: "" when they are ordinary
 // identifiers, else the name of the first that is not.
@@ -44,13 +36,6 @@ const char* badIdentifier(const ControlBlock& cb, bool oldSide) {
     if (!ordinaryIdentifier(cb.QV8AdminID)) return "QV8AdminID";
     if (!ordinaryIdentifier(cb.QV8SchemaID)) return "QV8SchemaID";
     return "";
-}
-
-int32_t refuseIdentifier(ControlBlock& cb, Tag tag, int32_t code, const char* field) {
-    return fail(cb, tag, code, 0)
-        .inserts("%d,%s", field)
-        .message("Invalid %s: an ordinary identifier (a letter, then letters, digits, _ $ # @) is expected (%s %d)\n",
-                 field);
 }
 
 // A failed connect: the database, the administrator id and the connect's result.
