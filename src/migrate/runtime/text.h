@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace zormig {
@@ -20,5 +21,11 @@ bool isPlainName(std::string_view s);
 // An ordinary identifier: a plain name that begins with a letter. Such a name means the same
 // quoted or not, in a statement, a path or a script, and carries nothing that could end one.
 bool isOrdinaryIdentifier(std::string_view s);
+
+// The text of a fixed field, read up to its terminator or its size.
+template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+    return {field, strnlen(field, N)};
+}
 
 }  // namespace zormig
