@@ -269,9 +269,8 @@ int32_t exportSelect(ControlBlock& cb, const std::string& select, const std::str
     const int32_t rc = ExportToFile(select.c_str(), dataFile.c_str(), messageFile.c_str(), 0, &sqlcode);
     cb.ExtErrorCode = rc;
     if (rc == 0) return 0;
-    setMessage(cb, kTagUD,
-               "Error exporting data.  Export File Name: %s, Error File Name: %s Export Select Statement: %s Export "
-               "Return Code: %d (%s %d)\n",
+    setMessage(cb, kTagUD, "Error exporting data.  Export File Name: %s, Error File Name: %s Export Select "
+                           "Statement: %s Export Return Code: %d (%s %d)\n",
                dataFile, messageFile, select, rc);
     return rc;
 }
