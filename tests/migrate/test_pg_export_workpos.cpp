@@ -133,6 +133,12 @@ TEST_F(WorkPositionTest, FailuresEndTheExportWithTheirCode) {
          "Error opening file: " + refs + " (ZORPMIUD " +
              std::to_string(zortest::lineOf("src/migrate/export/items.cpp", "\"Error opening file: %s")) + ")\n",
          ""},
+        {"database name that is no plain name",
+         [](ControlBlock& b) { std::snprintf(b.QV7DBName, sizeof b.QV7DBName, "QV7DB/.."); }, ExportWBItems,
+         ZOR_MIGERR_CREATE_DIR,
+         "Error opening file: " + cwd.file("QV7DB/../ZORUT00204001.DEL") + " (ZORPMIUD " +
+             std::to_string(zortest::lineOf("src/migrate/export/items.cpp", "\"Error opening file: %s")) + ")\n",
+         ""},
         {"workflow connect",
          [](ControlBlock& b) { std::snprintf(b.QV7AdminPW, sizeof b.QV7AdminPW, "not-the-password-4711"); },
          ExportWFItems, ZOR_MIGERR_CONNECT_OLD_DB,
