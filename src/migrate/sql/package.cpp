@@ -599,7 +599,15 @@ int32_t Package::prepareText(const Section& s, std::string_view text) {
         // The driver parses at the server when it is asked for the result's shape.
         SQLSMALLINT columns = 0;
         if (SQL_SUCCEEDED(rc)) rc = SQLNumResultCols(st.stmt, &columns);
-        if (!SQL_SUCCEEDED(rc)) return setFromOdbc(sqlca_, SQL_ERROR, SQL_HANDLE_STMT, st.stmt, st.verb);
+        if (!SQL_SUCCEEDED(rc)) {
+            const int32_t code = setFromOdbc(sqlca_, SQL_ERROR, SQL_HANDLE_STMT, st.stmt, st.verb);
+            // psqlODBC keeps what it made of a text the server refused to describe until the next
+            // prepare on the handle (freeing the handle does not release it): a text that is
+            // never run takes its place.
+            static constexpr char kPlaceholder[] = "SELECT 1";
+            SQLPrepare(st.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kPlaceholder)), sizeof kPlaceholder - 1);
+            return code;
+        }
         const int markers = countMarkers(server);
         if (markers > static_cast<int>(s.in.size()) || (!s.out.empty() && static_cast<size_t>(columns) != s.out.size()))
             return refuse(kSqlHostMismatch);
