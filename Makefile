@@ -1,17 +1,17 @@
-# Front door of the build: make test | asan | bench | fuzz | clean
+# Front door of the build: make demo | test | asan | bench | fuzz | clean
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN_DIR  ?= build-asan
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECS ?= 60
 DEB_PKGS  := g++ cmake make unixodbc unixodbc-dev odbcinst libgtest-dev libgmock-dev \
-             libbenchmark-dev clang libclang-rt-14-dev
+             libbenchmark-dev clang libclang-rt-14-dev pkg-config
 # The migration tests run a throwaway PostgreSQL cluster of their own (tests/pgcluster).
 DEB_PKGS  += postgresql-15 odbc-postgresql
 # Installing the server must not create (and start) the distribution's default cluster.
 PG_NO_MAIN_CLUSTER := /etc/postgresql-common/createcluster.d/zor-no-main-cluster.conf
 
-.PHONY: deps test asan bench fuzz clean
+.PHONY: deps demo test asan bench fuzz clean
 
 # Installs the Debian packages the build needs when run as root and something is missing.
 deps:
@@ -25,6 +25,16 @@ deps:
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else echo "missing packages (install as root):$$missing"; exit 1; fi; \
 	fi
+
+# The document road: builds everything, then runs examples/document_road against the test library
+# server and the resource-manager program on loopback (examples/road.sh writes the temporary DSN,
+# starts and stops the server and cleans up).
+DEMO_SIZE ?= 1048576
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	examples/road.sh $(BUILD)/examples/document_road $(BUILD)/tests/rmserver/zor_rmserverd \
+	  $(BUILD)/tests/libserver/libzorls_driver.so $(DEMO_SIZE)
 
 test: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

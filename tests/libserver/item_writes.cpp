@@ -15,7 +15,10 @@
 //   "ITEMS"            StoredItem rows (libserver.h), the items of the item families. ZORCREATEITEMS
 //                      adds one row per item ("ITEM" and 22 digits, numbered by SEQUENCE; version 1,
 //                      COMPTYPE the root's component view, RMCODE/COLLCODE the initial ones, TOKEN
-//                      the object token handed out, if any). ZORUPDATEITEMS and ZORPREPUPDRSITEM change
+//                      the object token handed out, if any), and the root's attribute values as a
+//                      row of VIEWROWS when VIEWCOLUMNS describes its component view (itemreads.cpp's
+//                      tables; one cell per column by attribute id, NULL for one not sent).
+//                      ZORUPDATEITEMS and ZORPREPUPDRSITEM change
 //                      the item's last row, or add a row of the new version when the record makes
 //                      one (sVersionFlag 1: its sNewVersionID); a token handed out is stored. ZORREINDEXITEM
 //                      replaces every row of the item with one row of its new id and item type.
@@ -177,6 +180,32 @@ StoredItem newItem(Tables& t, const CreateItem& item, Counters& n) {
     return s;
 }
 
+// A value of the stream as a table cell.
+Value cellOf(const st::Element& e) {
+    if (e.null) return Value::null();
+    switch (e.baseType()) {
+    case st::CHAR: return Value::text(e.bytes);
+    case st::BINARY: return Value::binary(e.bytes);
+    case st::DOUBLE: return Value(e.real);
+    default: return Value(e.integer);
+    }
+}
+
+// The root's attribute values as the item's row of its component view in VIEWROWS, when
+// VIEWCOLUMNS describes that view: one cell per column, by attribute id (NULL for one not sent).
+void writeViewRow(Tables& t, const BaseItem& base, const std::string& itemId) {
+    Row row{base.compView, itemId};
+    for (const Row& col : t.rows("VIEWCOLUMNS")) {
+        if (col.at(0).integer() != base.compView) continue;
+        Value cell;
+        if (base.root)
+            for (const Attr& a : base.root->attrs)
+                if (a.id == col.at(1).integer() && a.value) cell = cellOf(*a.value);
+        row.push_back(std::move(cell));
+    }
+    if (row.size() > 2) t.insert("VIEWROWS", std::move(row));
+}
+
 void createItems(Call& c, Counters& n) {
     Tables& t = c.tables();
     const Form form = createForm(t);
@@ -188,6 +217,7 @@ void createItems(Call& c, Counters& n) {
             s.id, 1, s.compId, item.base.itemTypeView, childTypesOf(item.base, n), tokenFor(c, item, n, false)};
         if (out.token) s.token = out.token->token;
         t.insert("ITEMS", s.row());
+        writeViewRow(t, item.base, s.id);
         writeItemOut(w, out, kCreateLayout);
     }
     answer(c, n, w);

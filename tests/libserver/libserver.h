@@ -16,6 +16,10 @@
 //   EXPECT_EQ(server.liveHandles(), (zorls::LiveHandles{0, 0, 0}));
 //
 // Not thread-safe: one test thread drives the server and the client at a time.
+//
+// Outside the tests an application reaches the same server through a DSN of the driver whose
+// "ResourceManager" key names a resource-manager server: its first connect seeds the document
+// road's world (road.h), which lives on in the process from call to call.
 #pragma once
 
 #include <sql.h>
@@ -575,7 +579,8 @@ std::string connectUser(const Call& c);
 //   "VIEWCOLUMNS"  (COMPVIEWID, ATTRID, NAME, SQLTYPE, SIZE): the columns of a component view's
 //                  table, in order (SQLTYPE one of SQL_INTEGER, SQL_SMALLINT, SQL_DOUBLE, SQL_CHAR,
 //                  SQL_VARCHAR, SQL_LONGVARCHAR); read by ZORGETITEM
-//   "VIEWROWS"     (COMPVIEWID, ITEMID, one value per column of the view): read by ZORGETITEM
+//   "VIEWROWS"     (COMPVIEWID, ITEMID, one value per column of the view): read by ZORGETITEM;
+//                  ZORCREATEITEMS writes the root's attribute values there (item_writes.cpp)
 //   "LINKS"        (TARGET, SOURCE, LINKITEM or NULL, LINKTYPE, CHANGED): written by ZORLINKITEMS,
 //                  read by ZORGETLINKEDITEMS
 //   "CHECKOUTS"    who holds an item checked out (the document family's table, documents.cpp);

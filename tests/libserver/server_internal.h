@@ -73,6 +73,7 @@ struct ServerState {
     int nextStatement = 1;
     LiveHandles live;  // kept across reset()
     Event unlogged;    // what the driver fills in for an event while the server is quiet
+    bool roadSeeded = false;  // the document road's world was seeded (road.h)
 
     // The first armed fault for this step and context that is due, counted as fired.
     std::optional<Fault> fire(Step step, const std::string& target = "", int index = 0,

@@ -1,6 +1,9 @@
 // Connections: connect and disconnect, attributes, transactions, SQLGetInfo.
+#include <odbcinst.h>
+
 #include <cctype>
 
+#include "../road.h"
 #include "handles.h"
 
 namespace zorls::drv {
@@ -19,6 +22,20 @@ void endCursors(Dbc& dbc, SQLUSMALLINT behaviour) {
         s->cursor.close();
         if (behaviour == SQL_CB_DELETE) s->prepared = false;
     }
+}
+
+// A DSN whose "ResourceManager" key names a resource-manager server holds the document road's
+// world: seeded at its first connect, with the connect user as its user.
+void seedRoad(const ConnectionInfo& info) {
+    if (server().roadSeeded) return;
+    const std::string dsn = info.key("DSN");
+    if (dsn.empty()) return;
+    char value[256] = "";
+    SQLGetPrivateProfileString(dsn.c_str(), road::kDsnKey, "", value, sizeof value, "odbc.ini");
+    if (value[0] == 0) return;
+    const std::optional<road::Address> rm = road::parseAddress(value);
+    if (!rm) fail("08001", std::string("the DSN's ") + road::kDsnKey + " is not host:port");
+    road::seedOnce(Server::instance(), *rm, info.key("UID"), info.key("PWD"));
 }
 
 }  // namespace
@@ -49,6 +66,7 @@ SQLRETURN connect(Dbc& dbc, const std::string& connectString, SQLUSMALLINT compl
         const std::string newPassword = info.key("NEWPWD");
         if (!newPassword.empty()) it->second = newPassword;
     }
+    seedRoad(info);
     info.connected = true;
     info.everConnected = true;
     info.path.clear();
