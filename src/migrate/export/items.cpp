@@ -246,6 +246,15 @@ std::string decimalText(const unsigned char* packed, int16_t describedLength) {
     return text;
 }
 
+int32_t endExport(ControlBlock& cb, int32_t rc) {
+    if (rc != 0)
+        RollbackAndDisconnect();
+    else
+        Disconnect();
+    cb.ExtErrorCode = rc;
+    return rc;
+}
+
 int32_t openFailure(ControlBlock& cb, const std::string& path) {
     cb.ExtErrorCode = ZOR_MIGERR_CREATE_DIR;
     setMessage(cb, kTagUD, "Error opening file: %s (%s %d)\n", path);
@@ -382,11 +391,7 @@ int32_t ExportMultiValueAttrs(ControlBlock& cb, int32_t c) {
 
 int32_t ExportIndexClassItems(ControlBlock& cb, int32_t c) {
     if (int32_t rc = ConnectOldLibraryServer(cb, kTagUD)) return rc;
-    const int32_t rc = exportClass(cb, c);
-    if (rc != 0) Rollback();
-    Disconnect();
-    cb.ExtErrorCode = rc;
-    return rc;
+    return endExport(cb, exportClass(cb, c));
 }
 
 }  // namespace zormig

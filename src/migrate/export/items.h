@@ -64,6 +64,9 @@ int32_t exportSelect(ControlBlock& cb, const std::string& select, const std::str
 // (empty, "." or "..", a "/" or a character outside printable ASCII) or the path is over 255
 // characters.
 int32_t dataFilePath(ControlBlock& cb, std::string_view name, std::string& path);
+// Ends an export's connection with its outcome: rolled back first when rc is not 0; rc goes to
+// ExtErrorCode and is returned.
+int32_t endExport(ControlBlock& cb, int32_t rc);
 // 22071 with "Error opening file: <path>" in ErrorMessage and ExtErrorCode.
 int32_t openFailure(ControlBlock& cb, const std::string& path);
 

@@ -31,10 +31,7 @@ int32_t exportTable(ControlBlock& cb, const std::string& select, std::string_vie
     int32_t rc = dataFilePath(cb, dataName, data);
     if (rc == 0) rc = dataFilePath(cb, messageName, messages);
     if (rc == 0) rc = exportSelect(cb, select, data, messages);
-    if (rc != 0) Rollback();
-    Disconnect();
-    cb.ExtErrorCode = rc;
-    return rc;
+    return endExport(cb, rc);
 }
 
 // One work position as its two rows need it.
@@ -137,13 +134,7 @@ int32_t exportWork(ControlBlock& cb, const WorkExport& kind, int32_t (*cursor)(i
             .inserts("%d,%s,%s,%d", cb.QV7DBName, cb.QV7AdminID, rc)
             .message("Error connecting database. DB Name: %s, UserId: %s, Return Code: %ld\n", cb.QV7DBName,
                      cb.QV7AdminID, rc);
-    auto end = [&](int32_t rc) {
-        if (rc != 0) Rollback();
-        Disconnect();
-        cb.ExtErrorCode = rc;
-        return rc;
-    };
-    if (int32_t rc = cursor(0, nullptr)) return end(rc);
+    if (int32_t rc = cursor(0, nullptr)) return endExport(cb, rc);
 
     const std::string_view admin = fieldText(cb.QV8AdminID);
     Record r{};
@@ -154,12 +145,12 @@ int32_t exportWork(ControlBlock& cb, const WorkExport& kind, int32_t (*cursor)(i
         putWorkNodeRow(nodes, w, GeneratedKey(), admin);
         if (!nodes.endRow()) {
             cursor(2, nullptr);
-            return end(workNodeWriteFailure(cb));
+            return endExport(cb, workNodeWriteFailure(cb));
         }
         putReferenceRow(refs, w);
         if (!refs.endRow()) {
             cursor(2, nullptr);
-            return end(referenceWriteFailure(cb));
+            return endExport(cb, referenceWriteFailure(cb));
         }
         ++n;
     }
@@ -167,13 +158,13 @@ int32_t exportWork(ControlBlock& cb, const WorkExport& kind, int32_t (*cursor)(i
     logLine(kind.done);
     logText(kind.exported, n);
     const bool nodesClosed = nodes.close(), refsClosed = refs.close();
-    if (!nodesClosed) return end(workNodeWriteFailure(cb));
-    if (!refsClosed) return end(referenceWriteFailure(cb));
+    if (!nodesClosed) return endExport(cb, workNodeWriteFailure(cb));
+    if (!refsClosed) return endExport(cb, referenceWriteFailure(cb));
     if (rc != 100) {
         logLine(kind.fetchFailed, rc);
-        return end(rc);
+        return endExport(cb, rc);
     }
-    return end(0);
+    return endExport(cb, 0);
 }
 
 constexpr WorkExport kWorkbaskets{del::Mode::Truncate, "%s: Starting export WB items\n",
