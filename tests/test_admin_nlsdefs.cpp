@@ -152,7 +152,7 @@ TEST_F(ConfigDefineTest, LanguagesDefinedListBack) {
     release(l.rows());
 
     // The server's refusal, and a failed bind: rolled back or never executed, with the exit entry.
-    EXPECT_EQ(language(ACTION_ADD, "DEU", "Again", rc), zorls::kDuplicateName);
+    EXPECT_EQ(language(ACTION_ADD, "DEU", "Again", rc), 7066);  // the server's "supported already"
     EXPECT_EQ(server.log().unendedCalls(), "");
     server.inject(Fault(Step::Bind, SQL_ERROR, "HY000", -99).at(12));
     clearLog();

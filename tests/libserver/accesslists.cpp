@@ -22,12 +22,16 @@
 //   "MIMETYPES"         (ID integer, FLAG integer, MIMETYPE, APPLNAME, APPLFLAGS, SUFFIXES (text or
 //                       NULL), LANGUAGE, NAME, DESCRIPTION (text)): one row per definition and
 //                       language; written by ZORDEFMIMETYPE, read by ZORLISTMIMETYPE
+//   "SERVERRULES"       (RULE text): rules a server keeps beyond the families' defaults, one per
+//                       row, seeded by the pieces of the definition server (definitionserver.h);
+//                       "MIMETYPE UNIQUE" is read here
 //
 // ZORDEFMIMETYPE (10 action SMALLINT, 11 id and 12 flag INTEGER input-output, 13 type CHAR(254),
 // 14 to 16 application name, flags, suffixes CHAR(512), 17 language CHAR(3), 18 name CHAR(32),
 // 19 description CHAR(254); NULL texts are stored NULL): 1 adds a type under a new id (from 1000,
-// above every id; a name the language knows: kDuplicateName), 2 sets the type's columns on every
-// row of the id and the name and description of the language (a row of its own for a new
+// above every id; with the rule "MIMETYPE UNIQUE", a type known in any case of letters is
+// kSqlRefused with kDuplicateKey; a name the language knows: kDuplicateName), 2 sets the type's
+// columns on every row of the id and the name and description of the language (a row of its own for a new
 // language), 3 removes every row of the id (an unknown id on 2 and 3: kUnknownDefinition). The
 // id and the flag come back (on delete the flag the type had); another action is kInvalidRequest.
 //
@@ -47,6 +51,14 @@ namespace {
 
 using namespace sig;
 using namespace cells;
+
+constexpr const char* kUniqueMimeTypes = "MIMETYPE UNIQUE";
+
+bool ruleHolds(const Tables& t, const std::string& rule) {
+    for (const Row& r : t.rows("SERVERRULES"))
+        if (!r.empty() && textOf(r[0]) == rule) return true;
+    return false;
+}
 
 // ---- privileges ----
 
@@ -179,6 +191,12 @@ void defineMimeType(Call& c) {
     };
     switch (action) {
         case 1: {
+            // A type the server knows, in whatever case of letters: the duplicate key of its table
+            // (on a server whose rules say so).
+            if (ruleHolds(t, kUniqueMimeTypes) && !c.in(13).isNull())
+                for (const Row& r : rows)
+                    if (!r.at(MT_TYPE).isNull() && same(r.at(MT_TYPE), textOf(c.in(13))))
+                        return c.setCodes(kSqlRefused, 0, kDuplicateKey);
             for (const Row& r : rows)
                 if (same(r.at(MT_LANGUAGE), language) && same(r.at(MT_NAME), textOf(c.in(18))))
                     return c.setCodes(kDuplicateName);

@@ -14,7 +14,7 @@
 //                     set.
 //   ZORDEFINENLSLANG  10 action SMALLINT, 11 language CHAR(3), 12 name CHAR(32) (NULL on delete):
 //                     1 adds the language (its code in capitals; a code the table has:
-//                     kDuplicateName), 2 renames it, 3 removes it (a code the table lacks:
+//                     kLanguageExists, the server's 7066), 2 renames it, 3 removes it (a code the table lacks:
 //                     kUnknownDefinition), any other action kInvalidRequest. Codes are compared
 //                     without regard to case.
 #include <algorithm>
@@ -33,6 +33,7 @@ using cells::textOf;
 using cells::upper;
 
 constexpr const char* kLanguages = "LANGUAGES";
+constexpr int32_t kLanguageExists = 7066;  // an add of a language the server supports already
 
 void listLanguages(Call& c) {
     ResultSet rs{{Column::chr("LANGUAGE", 3), Column::chr("NAME", 32)}, {}};
@@ -49,7 +50,7 @@ void defineLanguage(Call& c) {
     const int64_t action = c.in(10).isNull() ? 0 : c.in(10).integer();
     switch (action) {
         case 1:
-            if (known) return c.setCodes(kDuplicateName);
+            if (known) return c.setCodes(kLanguageExists);
             return t.insert(kLanguages, {upper(code), c.in(12)});
         case 2:
             if (!known) return c.setCodes(kUnknownDefinition);

@@ -52,6 +52,7 @@ template <class R>
 struct KindRun {
     int32_t fetch = -1, define = -1, record = -1;
     int32_t n = -1, total = -2;
+    int32_t defineExt = 0;  // ExtErrorCode after the define step
     std::unique_ptr<R, decltype(&std::free)> array{nullptr, &std::free};
 };
 
@@ -99,6 +100,7 @@ protected:
         run.array.reset(array);
         if (run.fetch != 0) return run;
         run.define = define(cb.get(), run.n, array);
+        run.defineExt = cb->ExtErrorCode;
         run.record = record(cb.get(), run.n, array);
         return run;
     }
