@@ -45,10 +45,8 @@ namespace detail {
 int32_t connectOld(ControlBlock& cb) { return ConnectOldLibraryServer(cb, kTagSD); }
 
 void endOld(bool commit) {
-    if (commit)
-        Commit();
-    else
-        Rollback();
+    if (!commit) return RollbackAndDisconnect();
+    Commit();
     Disconnect();
 }
 
