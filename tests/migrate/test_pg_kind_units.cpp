@@ -3,6 +3,9 @@
 // (ZORDefineDomainACL). A unit is recorded only when both are done.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,15 @@ constexpr kinds::Kind<ACLRecord> kAclKind{
                }},
     .units = &kAclUnits,
 };
+
+// The same kind with a per-row hook that refuses the list of old code 8.
+constexpr kinds::RowHook<ACLRecord> kRefuseEight{[](ACLRecord& r) { return r.lOldCode == 8 ? -904 : 0; },
+                                                  "hook (%ld) (%s %d)\n"};
+constexpr kinds::Kind<ACLRecord> kHookedAclKind = [] {
+    kinds::Kind<ACLRecord> k = kAclKind;
+    k.fetch.perRow = &kRefuseEight;
+    return k;
+}();
 
 int32_t fetchAcls(ControlBlock* cb, int32_t* n, int32_t* total, ACLRecord** a) {
     return kinds::fetchStep(kAclKind, cb, n, total, a);
@@ -158,6 +170,22 @@ TEST_F(UnitTest, AFailingWorkTableEndsTheRecordStepWithWhatWentInBefore) {
     EXPECT_STREQ(cb->ErrorInserts, "22040,-904,KOVPENDINGDEFS,8,0");
     EXPECT_EQ(rowsOf("qv2zoracls"), (std::vector<Row>{{"7", "1000"}}));
     EXPECT_EQ(rowsOf("kovpendingdefs"), std::vector<Row>{});
+    EXPECT_FALSE(zormig::sql::Connection::process().connected());
+}
+
+TEST_F(UnitTest, APerRowHookThatFailsEndsTheFetchWithTheRowsBeforeIt) {
+    ACLRecord* array = nullptr;
+    int32_t n = -1, total = -1;
+    EXPECT_EQ(kinds::fetchStep(kHookedAclKind, cb.get(), &n, &total, &array), kStepFailed);
+    std::unique_ptr<ACLRecord, decltype(&std::free)> owned(array, &std::free);
+    EXPECT_EQ(n, 1);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array[0].lOldCode, 7);
+    EXPECT_EQ(cb->ExtErrorCode, -904);
+    EXPECT_STREQ(cb->ErrorInserts, "22099,-904,0,0");
+    EXPECT_EQ(std::string(cb->ErrorMessage),
+              "hook (-904) (ZORPMISD " +
+                  std::to_string(zortest::lineOf("tests/migrate/test_pg_kind_units.cpp", "\"hook (%ld)")) + ")\n");
     EXPECT_FALSE(zormig::sql::Connection::process().connected());
 }
 
