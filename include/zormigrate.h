@@ -245,6 +245,17 @@ ZORMIG_API int32_t TraverseExportFiles(ControlBlock *pControlBlock);
  * message), 22098 (the script could not run). */
 ZORMIG_API int32_t ResetCheckPendingTables(ControlBlock *pControlBlock);
 
+/* ---------------------------------------------------------------------------------------------
+ * User-data export
+ * ------------------------------------------------------------------------------------------- */
+
+/* Estimates the user-data export on the old library server (QV7DBName, QV7AdminID, QV7AdminPW):
+ * fills IndexClassList and NumIndexClasses (the classes listed; an earlier list is released) and
+ * calls SizeComputedCallback once per index class (step 0, the class id) and then once per
+ * auxiliary step (its id 1 to 5, class 0) with the size, its unit (0 bytes, 1 thousands,
+ * 2 millions, 3 thousand millions) and an estimate in seconds. 0, 22001 (connect) or 22013. */
+ZORMIG_API int32_t ComputeSize(ControlBlock *pControlBlock);
+
 #ifdef __cplusplus
 }
 #endif

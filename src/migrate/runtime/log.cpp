@@ -15,8 +15,10 @@ constexpr const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
+std::time_t currentTime() { return g_clock ? g_clock() : std::time(nullptr); }
+
 const char* LogTimestamp() {
-    const std::time_t now = g_clock ? g_clock() : std::time(nullptr);
+    const std::time_t now = currentTime();
     std::tm t{};
     if (!localtime_r(&now, &t) || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
         std::memcpy(g_stamp, "??? ??? 00 00:00:00", sizeof g_stamp);

@@ -26,6 +26,9 @@ namespace zormig {
 // the day with a leading zero, no year). The buffer is process-wide and rewritten by every call.
 const char* LogTimestamp();
 
+// The current time as the clock of LogTimestamp reads it (the steps' elapsed seconds take it too).
+std::time_t currentTime();
+
 // Opens "migration.log" in the current directory for appending.
 void OpenMigrationLog();
 
@@ -62,7 +65,7 @@ void logText(Format<std::type_identity_t<A>...> f, const A&... a) {
 
 namespace seams {
 using Clock = std::time_t (*)();
-// The time source of LogTimestamp; null restores the system clock.
+// The time source of LogTimestamp and currentTime; null restores the system clock.
 void setClock(Clock clock);
 }  // namespace seams
 
