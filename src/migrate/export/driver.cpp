@@ -116,7 +116,7 @@ void finish(ControlBlock& cb, Tally& tally, int32_t step, int32_t classNumber, i
             int32_t code) {
     const int32_t seconds = secondsSince(start);
     if (code != 0) {
-        fail(cb, kTagUT, ZOR_MIGERR_PREPARE_USER_DATA, code).inserts("%d,%d,%d", step, classNumber, code);
+        fail(cb, kTagUT, ZOR_MIGERR_PREPARE_USER_DATA, code).inserts("%d,%d,%d,%d", step, classNumber, code);
         if (step == 0)
             printTo(stdout, "Error preparing index class: %d\n", printed);
         else

@@ -27,19 +27,25 @@ int joinPath(std::string& path, std::string_view dir, std::string_view name) {
 }
 
 namespace {
-// ExportPath + "/" + a name field; a name that fills its field without a terminator is no name.
+// ExportPath + "/" + a name field, with room for "/" and a file name of `longestFile`
+// characters; a name that fills its field without a terminator is no name.
 template <size_t N>
-int underExportPath(const ControlBlock& cb, const char (&field)[N], std::string& dir) {
+int underExportPath(const ControlBlock& cb, const char (&field)[N], size_t longestFile, std::string& dir) {
     const std::string_view name = fieldText(field);
     const int rc = joinPath(dir, fieldText(cb.ExportPath), name);
-    return rc == 0 && name.size() == N ? EINVAL : rc;
+    if (rc != 0) return rc;
+    if (name.size() == N) return EINVAL;
+    return dir.size() + 1 + longestFile > kMaxExportPath ? ENAMETOOLONG : 0;
 }
 }  // namespace
 
-int exportDataDir(const ControlBlock& cb, std::string& dir) { return underExportPath(cb, cb.QV7DBName, dir); }
+int exportDataDir(const ControlBlock& cb, std::string& dir) {
+    return underExportPath(cb, cb.QV7DBName, kLongestDataFileName, dir);
+}
 
 int objectServerDir(const ControlBlock& cb, const ObjectServerRecord& server, std::string& dir) {
-    return underExportPath(cb, server.szName, dir);
+    return underExportPath(cb, server.szName, strnlen(server.szName, sizeof server.szName) + sizeof kServerFileSuffix - 1,
+                           dir);
 }
 
 int makeDirectory(const std::string& path) {

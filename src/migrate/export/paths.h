@@ -32,6 +32,11 @@ inline constexpr char kCheckedOutFile[] = "ZORSTCHECKEDOUT.DEL";
 inline constexpr char kWorkNodeFile[] = "ZORUT00204001.DEL";
 inline constexpr char kReferencesFile[] = "ZORSTRI001001.DEL";
 
+// The longest name of a file in the data directory (the export message file of a class with the
+// longest id), and the end of the longer of a server's two mapping files (after its name).
+inline constexpr size_t kLongestDataFileName = sizeof "ZORSTITEMS-2147483648EXP.ERR" - 1;
+inline constexpr char kServerFileSuffix[] = "REPLICAS.DEL";
+
 // "ZORSTITEMS" + the old index-class id + ".DEL": the items file of one class.
 std::string itemsFileName(int32_t classId);
 
@@ -41,10 +46,13 @@ bool isPlainName(std::string_view name);
 // would be longer than kMaxExportPath (path is set in both cases, for the message).
 int joinPath(std::string& path, std::string_view dir, std::string_view name);
 
-// ExportPath + "/" + QV7DBName, as joinPath; both fields are read up to their size.
+// ExportPath + "/" + QV7DBName, as joinPath; both fields are read up to their size. ENAMETOOLONG
+// too when the directory leaves no room for the longest name of a file in it, so that a run
+// refuses a path that is too long before it exports anything.
 int exportDataDir(const ControlBlock& cb, std::string& dir);
-// ExportPath + "/" + the server's name, as joinPath. The name is taken as the entry holds it: cut
-// it first (CutAtBlank); one that fills its field without a terminator is not a plain name.
+// ExportPath + "/" + the server's name, as exportDataDir (with room for its mapping files). The
+// name is taken as the entry holds it: cut it first (CutAtBlank); one that fills its field
+// without a terminator is not a plain name.
 int objectServerDir(const ControlBlock& cb, const ObjectServerRecord& server, std::string& dir);
 
 // Makes one directory (its parent must exist): 0 when it was made or is a directory already (a

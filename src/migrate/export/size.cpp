@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "migrate/export/driver.h"
+#include "migrate/oldconnect.h"
 #include "migrate/records.h"
 #include "migrate/runtime/alloc.h"
 #include "migrate/runtime/log.h"
@@ -137,18 +138,12 @@ int32_t GetIndexClassSizes(ControlBlock& cb) {
 }
 
 int32_t computeSize(ControlBlock& cb) {
-    const int32_t connected = Connect(cb.QV7DBName, cb.QV7AdminID, cb.QV7AdminPW);
-    cb.ExtErrorCode = connected;
-    if (connected < 0)
-        return fail(cb, kTagUT, ZOR_MIGERR_CONNECT_OLD_DB, connected)
-            .inserts("%d,%s,%s,%d", cb.QV7DBName, cb.QV7AdminID, connected)
-            .message("Error Connecting to the QV7 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s %d)\n",
-                     cb.QV7DBName, cb.QV7AdminID, connected);
+    if (const int32_t rc = ConnectOldLibraryServer(cb)) return rc;
     const ConnectionEnd end;
 
     const int32_t classes = GetIndexClassSizes(cb);
     cb.ExtErrorCode = classes;
-    if (classes != 0) return fail(cb, kTagUT, ZOR_MIGERR_COMPUTE_SIZE, classes).inserts("%d,%d,%d,0", classes, 0, 0);
+    if (classes != 0) return fail(cb, kTagUT, ZOR_MIGERR_COMPUTE_SIZE, classes).inserts("%d,%d,%d,%d,0", classes, 0, 0);
 
     for (const UserDataStepEntry& step : UserDataSteps) {
         const std::time_t start = currentTime();
@@ -158,7 +153,7 @@ int32_t computeSize(ControlBlock& cb) {
         cb.ExtErrorCode = rc;
         if (rc != 0)
             return fail(cb, kTagUT, ZOR_MIGERR_COMPUTE_SIZE, rc)
-                .inserts("%d,%d,%d,%d", rc, step.lStepID, 0, 0)
+                .inserts("%d,%d,%d,%d,%d", rc, step.lStepID, 0, 0)
                 .message("Error getting a count of the %s rows. SQL Code: %ld (%s %d)", step.szName, rc);
         reportSize(cb, rows, step.lBytesPerRow, seconds, step.lStepID, 0);
     }
