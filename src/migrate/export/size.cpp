@@ -95,13 +95,15 @@ int32_t GetIndexClassSizes(ControlBlock& cb) {
     cb.IndexClassList = nullptr;
     cb.NumIndexClasses = 0;
 
+    // The count of the classes and that of a class's items fail alike.
+    auto countFailure = [&cb](int32_t code) {
+        cb.ExtErrorCode = code;
+        setMessage(cb, kTagUT, "Error getting a count of index classes. SQL Code: %ld (%s %d)", code);
+        return code;
+    };
     int32_t count = 0;
     int32_t rc = CountExportClasses(&count);
-    if (rc != 0) {
-        cb.ExtErrorCode = rc;
-        setMessage(cb, kTagUT, "Error getting a count of index classes. SQL Code: %ld (%s %d)", rc);
-        return rc;
-    }
+    if (rc != 0) return countFailure(rc);
     if (count <= 0) return 0;
     IndexClassRecord* const list = allocRecords<IndexClassRecord>(static_cast<size_t>(count));
     if (!list) {
@@ -119,8 +121,7 @@ int32_t GetIndexClassSizes(ControlBlock& cb) {
         rc = CountClassItems(id, &items);
         const std::time_t seconds = currentTime() - start;
         if (rc != 0) {
-            cb.ExtErrorCode = rc;
-            setMessage(cb, kTagUT, "Error getting a count of index classes. SQL Code: %ld (%s %d)", rc);
+            countFailure(rc);
             break;
         }
         int32_t rowSize = 0;
