@@ -83,6 +83,13 @@ inline void makeAttributeTables(PgDatabase& db) {
     finish();
 }
 
+// Names `db` and its owner as the old library server of a block (the steps connect themselves).
+inline void setOldLibraryServer(ControlBlock& cb, const PgDatabase& db) {
+    std::snprintf(cb.QV7DBName, sizeof cb.QV7DBName, "%s", db.dsn().c_str());
+    std::snprintf(cb.QV7AdminID, sizeof cb.QV7AdminID, "%s", db.owner().c_str());
+    std::snprintf(cb.QV7AdminPW, sizeof cb.QV7AdminPW, "%s", db.ownerPassword().c_str());
+}
+
 // An old database of the reference old schema, the process connection on it.
 class OldSchemaTest : public SqlTest {
 protected:

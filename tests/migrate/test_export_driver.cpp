@@ -48,38 +48,37 @@ int32_t exportClass(ControlBlock& cb, int32_t id) {
     return -5;
 }
 
-// Step s takes s seconds; its outcome is what it leaves in ExtErrorCode.
-int32_t stepOutcome(ControlBlock& cb, int32_t s) {
-    g.calls.push_back("step " + std::to_string(s));
-    g.now += s;
+// The load files a step writes: (file, row, appended to what an earlier step wrote), as the real
+// steps share "ZORSTRI001001.DEL" (1, 4, 5) and "ZORUT00204001.DEL" (4, 5).
+struct Write {
+    const char* file;
+    const char* row;
+    bool append;
+};
+const std::vector<Write> kStepWrites[] = {
+    {{kItemsPartsFile, "part\n", false}, {kReferencesFile, "parts\n", false}},
+    {{kLinksFile, "link\n", false}},
+    {{kCheckedOutFile, "out\n", false}},
+    {{kReferencesFile, "wip\n", true}, {kWorkNodeFile, "wb\n", false}},
+    {{kReferencesFile, "susp\n", true}, {kWorkNodeFile, "susp\n", true}},
+};
+
+// Step s writes its files and takes s seconds; its outcome is what it leaves in ExtErrorCode.
+template <int32_t S>
+int32_t scriptedStep(ControlBlock& cb) {
+    for (const Write& w : kStepWrites[S - 1]) {
+        if (w.append)
+            appendTo(w.file, w.row);
+        else
+            writeNew(w.file, w.row);
+    }
+    g.calls.push_back("step " + std::to_string(S));
+    g.now += S;
     cb.ExtErrorCode = 0;
-    if (s != g.failStep) return 0;
-    std::snprintf(cb.ErrorMessage, sizeof cb.ErrorMessage, "step %d failed", s);
+    if (S != g.failStep) return 0;
+    std::snprintf(cb.ErrorMessage, sizeof cb.ErrorMessage, "step %d failed", S);
     cb.ExtErrorCode = -7;
     return -7;
-}
-int32_t partsStep(ControlBlock& cb) {
-    writeNew(kItemsPartsFile, "part\n");
-    writeNew(kReferencesFile, "parts\n");
-    return stepOutcome(cb, 1);
-}
-int32_t linksStep(ControlBlock& cb) {
-    writeNew(kLinksFile, "link\n");
-    return stepOutcome(cb, 2);
-}
-int32_t checkoutStep(ControlBlock& cb) {
-    writeNew(kCheckedOutFile, "out\n");
-    return stepOutcome(cb, 3);
-}
-int32_t wipStep(ControlBlock& cb) {
-    appendTo(kReferencesFile, "wip\n");
-    writeNew(kWorkNodeFile, "wb\n");
-    return stepOutcome(cb, 4);
-}
-int32_t suspendedStep(ControlBlock& cb) {
-    appendTo(kReferencesFile, "susp\n");
-    appendTo(kWorkNodeFile, "susp\n");
-    return stepOutcome(cb, 5);
 }
 
 int32_t progress(ControlBlock*, int32_t step, int32_t classNumber, int32_t seconds, int32_t state) {
@@ -104,7 +103,8 @@ protected:
         g.dataDir = root + "/QV7DB";
         cb->UpdateCompleteCallback = progress;
         std::copy(std::begin(UserDataSteps), std::end(UserDataSteps), steps.begin());
-        const StepExportFunc exports[] = {partsStep, linksStep, checkoutStep, wipStep, suspendedStep};
+        const StepExportFunc exports[] = {scriptedStep<1>, scriptedStep<2>, scriptedStep<3>, scriptedStep<4>,
+                                          scriptedStep<5>};
         for (size_t k = 0; k < steps.size(); ++k) steps[k].pfnExport = exports[k];
         setClasses({11, 12});
     }

@@ -91,9 +91,7 @@ protected:
         if (HasFatalFailure()) return;
         g_estimates.clear();
         zormig::Disconnect();
-        std::strcpy(cb->QV7DBName, qv7.dsn().c_str());
-        std::strcpy(cb->QV7AdminID, qv7.owner().c_str());
-        std::strcpy(cb->QV7AdminPW, qv7.ownerPassword().c_str());
+        zortest::setOldLibraryServer(*cb, qv7);
         cb->SizeComputedCallback = sizeComputed;
     }
 

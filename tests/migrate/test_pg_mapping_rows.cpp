@@ -59,9 +59,7 @@ protected:
         OldDatabaseTest::SetUp();
         if (HasFatalFailure()) return;
         zormig::Disconnect();
-        std::strcpy(cb->QV7DBName, qv7.dsn().c_str());
-        std::strcpy(cb->QV7AdminID, qv7.owner().c_str());
-        std::strcpy(cb->QV7AdminPW, qv7.ownerPassword().c_str());
+        zortest::setOldLibraryServer(*cb, qv7);
     }
 
     // What a mapping table holds, as another connection sees it, in key order.
