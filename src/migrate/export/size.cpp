@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "migrate/export/driver.h"
@@ -128,6 +129,8 @@ int32_t GetIndexClassSizes(ControlBlock& cb) {
         if ((rc = GetIndexClassRowSize(cb, id, &rowSize)) != 0) break;
         reportSize(cb, items, rowSize, seconds, 0, id);
     }
+    // A failed fetch may have written part of the next entry: the entries not filled stay zero.
+    if (fetch != 0 && cb.NumIndexClasses < count) std::memset(&list[cb.NumIndexClasses], 0, sizeof *list);
     ExportClassCursor(2, nullptr);
     if (rc != 0) return rc;
     if (fetch != 0 && fetch != sql::kSqlNoRow) {
