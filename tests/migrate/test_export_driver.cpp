@@ -420,7 +420,7 @@ TEST(ExportPaths, CutAtBlankEndsTheTextAtItsFirstBlankWithinItsField) {
     char lead[] = " A";
     CutAtBlank(lead, sizeof lead);
     EXPECT_STREQ(lead, "");
-    CutAtBlank(static_cast<char*>(nullptr));
+    CutAtBlank(nullptr, 8);
 }
 
 }  // namespace

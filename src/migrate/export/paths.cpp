@@ -65,11 +65,6 @@ bool readableFile(const std::string& path) {
     return regular;
 }
 
-void CutAtBlank(char* text) {
-    if (!text) return;
-    if (char* blank = std::strchr(text, ' ')) *blank = '\0';
-}
-
 void CutAtBlank(char* text, size_t size) {
     if (!text) return;
     for (size_t k = 0; k < size && text[k] != '\0'; ++k)

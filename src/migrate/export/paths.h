@@ -62,9 +62,9 @@ int makeDirectory(const std::string& path);
 // Whether path names a regular file that can be opened for reading.
 bool readableFile(const std::string& path);
 
-// Replaces the first blank of `text`, if any, by the terminator.
-void CutAtBlank(char* text);
-// The same within the first `size` bytes of `text`.
+// Replaces the first blank of `text`, if any, by the terminator, looking no further than its
+// first `size` bytes or its terminator. A field is cut within its size:
+//   CutAtBlank(server.szName);
 void CutAtBlank(char* text, size_t size);
 template <size_t N>
 void CutAtBlank(char (&text)[N]) {
