@@ -385,7 +385,7 @@ TEST_F(ExportDriverTest, AStepWithoutItsExportFailsAndTheOthersRun) {
 // ---------------------------------------------------------------------------------------------
 // Names and paths.
 
-TEST(ExportPaths, OnlyPlainNamesAreJoinedAndPathsEndAt255Characters) {
+TEST(ExportPaths, OnlyPathComponentsAreJoinedAndPathsEndAt255Characters) {
     struct Case {
         const char* name;
         int rc;

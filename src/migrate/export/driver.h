@@ -7,7 +7,7 @@
 //     <QV7DBName>/                   the data directory: every load file, the completion markers
 //     <object-server name>/          one per ObjectServerList entry, its name cut at its first blank
 //
-// A name that is not a plain name (paths.h), a path over 255 characters or something other than a
+// A name that is not a path component (paths.h), a path over 255 characters or something other than a
 // directory in the way ends the run with 22071 before anything is exported.
 //
 // A class or step that succeeded leaves a completion marker in the data directory:

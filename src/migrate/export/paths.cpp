@@ -11,7 +11,7 @@
 
 namespace zormig {
 
-bool isPlainName(std::string_view name) {
+bool isPathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name)
         if (c < 0x20 || c > 0x7e || c == '/') return false;
@@ -22,7 +22,7 @@ std::string itemsFileName(int32_t classId) { return "ZORSTITEMS" + std::to_strin
 
 int joinPath(std::string& path, std::string_view dir, std::string_view name) {
     path.assign(dir).append("/").append(name);
-    if (!isPlainName(name)) return EINVAL;
+    if (!isPathComponent(name)) return EINVAL;
     return path.size() > kMaxExportPath ? ENAMETOOLONG : 0;
 }
 

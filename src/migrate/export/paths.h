@@ -6,7 +6,7 @@
 //   if (int rc = exportDataDir(cb, dir)) ...                       // EINVAL or ENAMETOOLONG
 //   if (int rc = joinPath(path, dir, "ZORSTLINKS001001.DEL")) ...
 //
-// Paths join with "/". Every component joined on is a plain name: not empty, printable ASCII
+// Paths join with "/". Every component joined on is a path component: not empty, printable ASCII
 // (blank included), no "/", not "." or ".."; so a database or server name read from data or typed
 // in the wizard can never lead out of the export root. A built path is at most 255 characters.
 #pragma once
@@ -40,9 +40,9 @@ inline constexpr char kServerFileSuffix[] = "REPLICAS.DEL";
 // "ZORSTITEMS" + the old index-class id + ".DEL": the items file of one class.
 std::string itemsFileName(int32_t classId);
 
-bool isPlainName(std::string_view name);
+bool isPathComponent(std::string_view name);
 
-// path = dir + "/" + name: 0, EINVAL when name is not a plain name, ENAMETOOLONG when the path
+// path = dir + "/" + name: 0, EINVAL when name is not a path component, ENAMETOOLONG when the path
 // would be longer than kMaxExportPath (path is set in both cases, for the message).
 int joinPath(std::string& path, std::string_view dir, std::string_view name);
 
@@ -52,7 +52,7 @@ int joinPath(std::string& path, std::string_view dir, std::string_view name);
 int exportDataDir(const ControlBlock& cb, std::string& dir);
 // ExportPath + "/" + the server's name, as exportDataDir (with room for its mapping files). The
 // name is taken as the entry holds it: cut it first (CutAtBlank); one that fills its field
-// without a terminator is not a plain name.
+// without a terminator is not a path component.
 int objectServerDir(const ControlBlock& cb, const ObjectServerRecord& server, std::string& dir);
 
 // Makes one directory (its parent must exist): 0 when it was made or is a directory already (a
