@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "migrate/export/items.h"
 #include "migrate/export/paths.h"
+#include "migrate/export/workpos.h"
 #include "migrate/records.h"
 #include "migrate/runtime/text.h"
 #include "migrate/runtime/log.h"
@@ -18,13 +20,13 @@
 
 namespace zormig {
 
-// The steps' exports come with the writers of their rows.
+// The parts' export comes with the writers of the part rows.
 UserDataStepEntry UserDataSteps[kUserDataStepCount] = {
     {CountParts, PartsFileExists, nullptr, 1, "PARTS", 785, 1},
-    {CountLinks, LinksFileExists, nullptr, 2, "LINKS", 92, 1},
-    {CountCheckedOutItems, CheckoutFileExists, nullptr, 3, "CHECKOUT", 84, 1},
-    {CountWipItems, WorkflowFileExists, nullptr, 4, "WIPITEMS", 468, 1},
-    {CountSuspendedItems, WorkflowFileExists, nullptr, 5, "WIPSUSPITEMS", 468, 1},
+    {CountLinks, LinksFileExists, ExportLinks, 2, "LINKS", 92, 1},
+    {CountCheckedOutItems, CheckoutFileExists, ExportCheckedOut, 3, "CHECKOUT", 84, 1},
+    {CountWipItems, WorkflowFileExists, ExportWipItems, 4, "WIPITEMS", 468, 1},
+    {CountSuspendedItems, WorkflowFileExists, ExportSuspendedItems, 5, "WIPSUSPITEMS", 468, 1},
 };
 
 namespace {
@@ -198,11 +200,6 @@ int32_t exportUserData(ControlBlock& cb, ClassExportFunc exportClass, std::span<
     return ZOR_MIGERR_PREPARE_USER_DATA;
 }
 
-int32_t PrepareUserData(ControlBlock& cb) {
-    // The class export (the items and component rows of a class) comes with the writers of those
-    // rows, as the steps' exports do.
-    constexpr ClassExportFunc kClassExport = nullptr;
-    return exportUserData(cb, kClassExport, UserDataSteps);
-}
+int32_t PrepareUserData(ControlBlock& cb) { return exportUserData(cb, ExportIndexClassItems, UserDataSteps); }
 
 }  // namespace zormig

@@ -72,7 +72,8 @@ bool LinksFileExists(const char* directory, int32_t classId);
 bool CheckoutFileExists(const char* directory, int32_t classId);
 bool WorkflowFileExists(const char* directory, int32_t classId);
 
-// The export with the library's class export and UserDataSteps: 0, 22071 or 22092.
+// The export with ExportIndexClassItems and UserDataSteps: 0, 22071 or 22092. (Until the parts
+// export is in the table, its step fails with 22092.)
 int32_t PrepareUserData(ControlBlock& cb);
 
 // The export over a class export and a step table of the caller's (the steps are numbered by

@@ -9,6 +9,7 @@
 #include "migrate/dbutil.h"
 #include "migrate/del.h"
 #include "migrate/export/key.h"
+#include "migrate/export/paths.h"
 #include "migrate/kinds/rootcomps.h"
 #include "migrate/oldconnect.h"
 #include "migrate/runtime/alloc.h"
@@ -25,7 +26,6 @@ namespace zormig {
 namespace {
 
 constexpr int32_t kItemNamelessClass = 6;  // its AVT table has no item names to migrate
-constexpr size_t kMaxExportPath = 255;
 
 // A text as an SQL character literal's inside: every quote doubled.
 std::string literalText(std::string_view text) {
@@ -158,7 +158,7 @@ int32_t writeFailure(ControlBlock& cb, const std::string& path) {
 
 int32_t exportClass(ControlBlock& cb, int32_t c) {
     std::string itemsFile, itemsMessages;
-    if (int32_t rc = dataFilePath(cb, format("ZORSTITEMS%d.DEL", c), itemsFile)) return rc;
+    if (int32_t rc = dataFilePath(cb, itemsFileName(c), itemsFile)) return rc;
     if (int32_t rc = dataFilePath(cb, format("ZORSTITEMS%dEXP.ERR", c), itemsMessages)) return rc;
     if (int32_t rc = exportSelect(cb, itemsSelect(c), itemsFile, itemsMessages)) return rc;
 
@@ -262,14 +262,10 @@ int32_t openFailure(ControlBlock& cb, const std::string& path) {
 }
 
 int32_t dataFilePath(ControlBlock& cb, std::string_view name, std::string& path) {
-    const std::string_view database = fieldText(cb.QV7DBName);
-    path.assign(fieldText(cb.ExportPath)).append("/").append(database).append("/").append(name);
-    const bool plain = !database.empty() && database != "." && database != ".." &&
-                       database.size() < sizeof cb.QV7DBName &&
-                       std::all_of(database.begin(), database.end(),
-                                   [](char c) { return c >= 0x20 && c <= 0x7e && c != '/'; });
-    if (!plain || path.size() > kMaxExportPath) return openFailure(cb, path);
-    return 0;
+    std::string dir;
+    const int inDir = exportDataDir(cb, dir);
+    const int joined = joinPath(path, dir, name);
+    return inDir == 0 && joined == 0 ? 0 : openFailure(cb, path);
 }
 
 int32_t exportSelect(ControlBlock& cb, const std::string& select, const std::string& dataFile,

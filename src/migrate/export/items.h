@@ -60,9 +60,8 @@ int32_t exportSelect(ControlBlock& cb, const std::string& select, const std::str
                      const std::string& messageFile);
 
 // The path of a load file in the export data directory (ExportPath/QV7DBName/name): 0, or 22071
-// with "Error opening file" (ExtErrorCode too) when the database name is no plain path component
-// (empty, "." or "..", a "/" or a character outside printable ASCII) or the path is over 255
-// characters.
+// with "Error opening file" (ExtErrorCode too) when exportDataDir or joinPath refuse it (paths.h:
+// a database name that is no path component, a path too long).
 int32_t dataFilePath(ControlBlock& cb, std::string_view name, std::string& path);
 // Ends an export's connection with its outcome: rolled back first when rc is not 0; rc goes to
 // ExtErrorCode and is returned.

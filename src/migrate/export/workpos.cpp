@@ -6,6 +6,7 @@
 #include "migrate/del.h"
 #include "migrate/export/items.h"
 #include "migrate/export/key.h"
+#include "migrate/export/paths.h"
 #include "migrate/oldconnect.h"
 #include "migrate/records.h"
 #include "migrate/runtime/log.h"
@@ -17,11 +18,6 @@
 namespace zormig {
 
 namespace {
-
-constexpr char kLinksFile[] = "ZORSTLINKS001001.DEL";
-constexpr char kCheckedOutFile[] = "ZORSTCHECKEDOUT.DEL";
-constexpr char kWorkNodeFile[] = "ZORUT00204001.DEL";   // shared by the three work-position exports
-constexpr char kReferencesFile[] = "ZORSTRI001001.DEL";  // shared with the parts step
 
 // A SELECT of the old library server into a load file and its message file.
 int32_t exportTable(ControlBlock& cb, const std::string& select, std::string_view dataName,
