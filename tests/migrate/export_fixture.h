@@ -54,9 +54,7 @@ protected:
     void SetUp() override {
         OldDatabaseTest::SetUp();
         if (HasFatalFailure()) return;
-        std::snprintf(cb->QV7DBName, sizeof cb->QV7DBName, "%s", qv7.dsn().c_str());
-        std::snprintf(cb->QV7AdminID, sizeof cb->QV7AdminID, "%s", qv7.owner().c_str());
-        std::snprintf(cb->QV7AdminPW, sizeof cb->QV7AdminPW, "%s", qv7.ownerPassword().c_str());
+        setOldLibraryServer(*cb, qv7);
         std::snprintf(cb->QV8AdminID, sizeof cb->QV8AdminID, "%s", "O'NEIL");
         std::snprintf(cb->ExportPath, sizeof cb->ExportPath, "%s", cwd.path().c_str());
         dataDir = cwd.file(qv7.dsn());
