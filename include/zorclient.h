@@ -1983,6 +1983,259 @@ ZOR_API int32_t ZORListIndexOnComp(void *hConnection, void *hSession, const int3
                                    _ZORRC_STRUCT *pRC);
 
 /* ---------------------------------------------------------------------------------------------
+ * Data-model administration: whole item-type definitions read back (ZORGetItemType)
+ *
+ * One call returns the item types of a list of ids in one language and, as a detail mask asks,
+ * nine kinds of child definitions. Every array is a plain allocation of its own: the caller
+ * releases each with free() (ZORFree answers 1 and releases nothing). Element [0] of the item-type
+ * array alone carries the nine child arrays, each flat over all the item types asked for; the
+ * rows name the definitions they belong to by id. A set holds at most 32,767 rows.
+ * ------------------------------------------------------------------------------------------- */
+
+/* The sets a detail mask asks for besides the item types, which are always read. Other bits go to
+ * the server unchanged. */
+#define ZOR_ITDETAIL_ALL 0x1
+#define ZOR_ITDETAIL_COMP_TYPES 0x4
+#define ZOR_ITDETAIL_COMP_ATTRS 0x8
+#define ZOR_ITDETAIL_COMP_VIEWS 0x10
+#define ZOR_ITDETAIL_VIEW_ATTRS 0x20
+#define ZOR_ITDETAIL_IT_VIEWS 0x40
+#define ZOR_ITDETAIL_TEXT_INDEX 0x80
+#define ZOR_ITDETAIL_AUTOLINKS 0x100
+#define ZOR_ITDETAIL_FOREIGN_KEYS 0x200
+#define ZOR_ITDETAIL_RELATIONS 0x400
+
+/* One item-type id asked for (element ZOR_ELEM_ITEM_TYPE_ID of the id stream). */
+typedef struct _ZORGETITAPI_STRUCT {
+    int32_t lItemTypeID;
+} _ZORGETITAPI_STRUCT;
+
+/* One privilege code of the caller (element ZOR_ELEM_PRIV_CODE of the privilege-code stream). */
+typedef struct ZORPRIVARRAY_STRUCT {
+    int32_t lPrivCode;
+} ZORPRIVARRAY_STRUCT;
+
+/* A component type of an item type (lStruct ZOR_STRUCTID_GET_COMP_TYPE). */
+typedef struct _ZORGETCOMPTYPE_STRUCT {
+    int32_t lStruct;
+    char szKeywordName[33]; /* the name in the requested language */
+    char szKeywordDesc[255];
+    int32_t lCompTypeId;
+    int32_t lItemTypeId;
+    int32_t lParentCompTypeId;
+    short sCardinalityMin;
+    short sCardinalityMax;
+    short sDeleteRule;
+    short sCompTypeClass;
+    char szUserID[33];
+    char szChangedTS[27];
+} _ZORGETCOMPTYPE_STRUCT;
+
+/* An attribute of a component type (lStruct ZOR_STRUCTID_GET_COMP_ATTR). szTargetTableName and
+ * sDeleteRule are always empty and 0. */
+typedef struct _ZORGETCOMPATTR_STRUCT {
+    int32_t lStruct;
+    int32_t lItemTypeId;
+    int32_t lCompTypeId;
+    int32_t lAttributeId;
+    int32_t lCompositeAttrId;
+    short sSequenceNum;
+    short sAttrFlags;
+    char szTargetTableName[19];
+    short sDefaultType;
+    int32_t lMinimumValue;
+    int32_t lMaximumValue;
+    char szDefaultValue[257];
+    short sDeleteRule;
+    short sBaseViewAttrFlags; /* the attribute's flags in the base view */
+} _ZORGETCOMPATTR_STRUCT;
+
+/* An attribute of a component view (lStruct ZOR_STRUCTID_GET_VIEW_ATTR), with the settings of the
+ * attribute in its component type (sCompAttrFlags on). */
+typedef struct _ZORGETVIEWATTR_STRUCT {
+    int32_t lStruct;
+    int32_t lItemTypeId;
+    int32_t lCompViewId;
+    int32_t lAttributeId;
+    int32_t lCompositeAttrId;
+    short sAttrFlags;
+    short sSequenceNum;
+    short sOperator;
+    char szCompareValue[255];
+    short sCompAttrFlags;
+    int32_t lCompMinValue;
+    int32_t lCompMaxValue;
+    short sCompDefaultType;
+    char szCompDefaultValue[257];
+} _ZORGETVIEWATTR_STRUCT;
+
+/* A component view (lStruct ZOR_STRUCTID_GET_COMP_VIEW). Its attributes are in the flat array of
+ * element [0]: sNumViewAttrs and pViewAttrs are always 0 and NULL. */
+typedef struct _ZORGETCOMPVIEW_STRUCT {
+    int32_t lStruct;
+    char szKeywordName[33]; /* the name in the requested language */
+    char szKeywordDesc[255];
+    int32_t lCompViewId;
+    int32_t lCompTypeId;
+    short sSegmentId;
+    int32_t lItemTypeId;
+    char szCompViewName[33];
+    char szAccessModuleName[9];
+    short sAccessModuleStatus;
+    int32_t lAccessModuleResult;
+    short sAccessModuleVers;
+    char szPrevAccessModule[9];
+    char szUserID[33];
+    char szChangedTS[27];
+    int32_t lParentCompViewId;
+    short sNumViewAttrs;
+    struct _ZORGETVIEWATTR_STRUCT *pViewAttrs;
+} _ZORGETCOMPVIEW_STRUCT;
+
+/* One component view of an item-type view (lStruct ZOR_STRUCTID_GET_IT_VIEW). szUserId holds at
+ * most 32 characters. */
+typedef struct _ZORGETITVIEW_STRUCT {
+    int32_t lStruct;
+    int32_t lItemTypeId;
+    int32_t lItemTypeViewId;
+    int32_t lCompViewId;
+    int32_t lACLCode;
+    char szUserId[257];
+    char szCreated[27];
+} _ZORGETITVIEW_STRUCT;
+
+/* The text-index configuration of an attribute of a component type (lStruct
+ * ZOR_STRUCTID_GET_TEXT_INDEX). A number the server leaves unset is -1, a text "". */
+typedef struct _ZORGETTEXTINDEX_STRUCT {
+    int32_t lStruct;
+    int32_t lItemTypeId;
+    int32_t lCompTypeId;
+    int32_t lCCSID;
+    int32_t lModelCCSID;
+    int32_t lMinChanges;
+    int32_t lCommitCount;
+    char szRukLanguage[6];
+    char szFormat[31];
+    char szColumnName[19];
+    char szIndexName[19];
+    char szSchemaName[129];
+    char szUpdateFreq[301];
+    char szIndexDir[255];
+    char szWorkingDir[255];
+    char szModelName[255];
+    char szModelFile[255];
+    char szUDFName[19];
+    char szUDFSchema[129];
+} _ZORGETTEXTINDEX_STRUCT;
+
+/* An auto-link rule whose source is an item type asked for (lStruct ZOR_STRUCTID_GET_AUTOLINK). */
+typedef struct _ZORGETAUTOLINK_STRUCT {
+    int32_t lStruct;
+    int32_t lSourceItemTypeId;
+    int32_t lSourceCompTypeId;
+    int32_t lTargetItemTypeId;
+    int32_t lTargetCompTypeId;
+    int32_t lLinkType;
+    int32_t lAttributeId;
+    int32_t lCompositeAttrId;
+    short sSequenceNum;
+} _ZORGETAUTOLINK_STRUCT;
+
+/* One column of a foreign key of a component type (lStruct ZOR_STRUCTID_GET_FOREIGN_KEYS). */
+typedef struct _ZORGETFOREIGNKEYS_STRUCT {
+    int32_t lStruct;
+    int32_t lSrcCompTypeId;
+    int32_t lSrcAttrId;
+    int32_t lSrcAttrGroupId;
+    char szConstraintName[19];
+    short sDeleteRule;
+    short sUpdateRule;
+    int32_t lTargetCompTypeId;
+    char szTargetTableName[19];
+    char szTableSchemaName[129];
+    short sColumnSeq; /* the column's position in the key */
+    int32_t lTargetAttrId;
+    int32_t lTargetAttrGroupId;
+    char szColumnName[19];
+} _ZORGETFOREIGNKEYS_STRUCT;
+
+/* A relation whose source is an item type asked for (lStruct ZOR_STRUCTID_GET_ITEM_TYPE_REL). */
+typedef struct _ZORGETITEMTYPEREL_STRUCT {
+    int32_t lStruct;
+    int32_t lSrcItemTypeId;
+    int32_t lTgtItemTypeId;
+    short sDfltRMCode;
+    short sDfltCollCode;
+    int32_t lDfltACLCode;
+    short sDfltPrefchCollCode;
+    short sVersionControl;
+} _ZORGETITEMTYPEREL_STRUCT;
+
+/* An item type (lStruct ZOR_STRUCTID_GET_ITEM_TYPE). szLanguageCode, szTypeName and szTypeDesc
+ * are always empty. The nine child pairs are set on element [0] only (0 and NULL elsewhere, and
+ * for a set not asked for or not delivered). */
+typedef struct _ZORGETITEMTYPE_STRUCT {
+    int32_t lStruct;
+    char szKeywordName[33]; /* the name in the requested language */
+    char szKeywordDesc[255];
+    int32_t lItemTypeId;
+    char szLanguageCode[4];
+    char szTypeName[33];
+    char szTypeDesc[255];
+    short sItemTypeClass;
+    short sItemLevelAclFlag;
+    int32_t lItemTypeAclCode;
+    short sDfltRmCode;
+    short sDfltCollCode;
+    short sDfltPrefchCollCode;
+    short sDfltRetentionUnit;
+    int32_t lDfltItemRetention;
+    int32_t lDfltQUBObjectId;
+    short sAutoLinkEnable;
+    short sAutoLinkSMS;
+    int32_t sSegmentId; /* 32 bits: the server's 16-bit value widened with its sign */
+    int32_t lSegmentThreshhold;
+    short sPartitionId;
+    int32_t lPartitionThreshhold;
+    short sVersionControl;
+    short sVersionMax;
+    short sItemEventFlag;
+    char szUserID[33];
+    char szChangedTS[27];
+    short sNumCompTypes;
+    struct _ZORGETCOMPTYPE_STRUCT *pCompTypeDefs;
+    short sNumCompViews;
+    struct _ZORGETCOMPVIEW_STRUCT *pCompViewDefs;
+    short sNumCompAttrs;
+    struct _ZORGETCOMPATTR_STRUCT *pCompAttrs;
+    short sNumForeignKeys;
+    struct _ZORGETFOREIGNKEYS_STRUCT *pForeignKeys;
+    short sNumViewAttrs;
+    struct _ZORGETVIEWATTR_STRUCT *pViewAttrs;
+    short sNumITViews;
+    struct _ZORGETITVIEW_STRUCT *pITViewInfo;
+    short sNumTextIndexConf;
+    struct _ZORGETTEXTINDEX_STRUCT *pTextIndexConfInfo;
+    short sNumAutoLink;
+    struct _ZORGETAUTOLINK_STRUCT *pAutoLinkInfo;
+    short sNumItemTypeRels;
+    struct _ZORGETITEMTYPEREL_STRUCT *pItemTypeRelInfo;
+    char szProcessName[33]; /* "" when the server has none */
+    int32_t lDfltPriority;
+} _ZORGETITEMTYPE_STRUCT;
+
+/* The item types of the *plNumItemTypeIDs ids of pGetITAPI in language pszLanguageCode (at most 3
+ * characters; "" is sent as it is), with the child sets *psDetail asks for: pRC->lParam1 rows of
+ * _ZORGETITEMTYPE_STRUCT in pRC->pParam1 (NULL for none; the child sets are then released too).
+ * The *plNumPrivilegeCodes codes of pPrivilegeCodes go to the server. Counts below 0, and every
+ * pointer a count says will be read, are checked (7123). A set of more than 32,767 rows fails the
+ * call (7015); so does a failed commit, after which nothing is handed back. */
+ZOR_API int32_t ZORGetItemType(void *hConnection, void *hSession, const char *pszLanguageCode,
+                               const int32_t *plNumItemTypeIDs, const _ZORGETITAPI_STRUCT *pGetITAPI,
+                               const short *psDetail, const int32_t *plNumPrivilegeCodes,
+                               const ZORPRIVARRAY_STRUCT *pPrivilegeCodes, _ZORRC_STRUCT *pRC);
+
+/* ---------------------------------------------------------------------------------------------
  * Access-control and configuration administration: compiling the access-control lists, the
  * library server's encryption keys
  * ------------------------------------------------------------------------------------------- */

@@ -2,7 +2,7 @@
 // views with their attributes.
 //
 // Tables (other families read them: the build procedures refuse ids they lack, the item-type
-// retrieval reads them back):
+// retrieval, getitemtype.cpp, reads them back):
 //   COMPTYPES    (ID INTEGER, LANGUAGE text, NAME text, DESCRIPTION text, ITEMTYPEID INTEGER,
 //                PARENTID INTEGER, CARDMIN INTEGER, CARDMAX INTEGER, DELETERULE INTEGER, CLASS
 //                INTEGER, USERID text)
@@ -20,7 +20,10 @@
 //                UPDATERULE INTEGER, TARGETCOMPTYPEID INTEGER, TARGETTABLE text, TARGETSCHEMA text)
 //                one row per foreign key of a type, ACTION as the record that made it carried it.
 //   COMPVIEWS    (ID INTEGER, LANGUAGE text, NAME text, DESCRIPTION text, COMPTYPEID INTEGER, USERID
-//                text): one row per view and language.
+//                text): one row per view and language. Trailing cells that no define sends may
+//                follow (tests seed them; getitemtype.cpp reads 0 or "" without them): SEGMENTID,
+//                ACCESSMODULE text, AMSTATUS, AMRESULT, AMVERSION, PREVACCESSMODULE text,
+//                PARENTVIEWID.
 //   VIEWATTRS    (VIEWID INTEGER, SEQUENCE INTEGER, ATTRID INTEGER, COMPOSITEID INTEGER, FLAGS
 //                INTEGER, OPERATOR INTEGER, COMPAREVALUE text): the attributes of a view, SEQUENCE
 //                from 1 in the order they were sent.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,27 @@ inline void setNames(Call& c, const char* table, int64_t id, const std::string& 
     row.at(2) = name;
     row.at(3) = desc;
     c.tables().insert(table, std::move(row));
+}
+
+// One row per id of a per-language table (ID, LANGUAGE, ...), in the order the ids first occur: the
+// id's row in `language` (compared without regard to case), else its first row (also for "").
+inline std::vector<Row> inLanguage(const std::vector<Row>& rows, const std::string& language) {
+    std::vector<Row> picked;
+    std::vector<bool> exact;
+    std::map<int64_t, size_t> index;
+    for (const Row& r : rows) {
+        const bool match = !language.empty() && sameName(r.at(1), language);
+        const auto [at, fresh] = index.emplace(r.at(0).integer(), picked.size());
+        const size_t k = at->second;
+        if (fresh) {
+            picked.push_back(r);
+            exact.push_back(match);
+        } else if (match && !exact[k]) {
+            picked[k] = r;
+            exact[k] = true;
+        }
+    }
+    return picked;
 }
 
 // The markers of a procedure followed by an input stream pair.

@@ -1,7 +1,7 @@
 // Family "itemtypes": item types, the relations between them, item-type views and auto-foldering
 // rules.
 //
-// Tables (the item-type retrieval reads them back; ZORGETITEM reads ITVIEWCOMPS):
+// Tables (the item-type retrieval, getitemtype.cpp, reads them back; ZORGETITEM reads ITVIEWCOMPS):
 //   ITEMTYPES     (ID INTEGER, LANGUAGE text, NAME text, DESCRIPTION text, then the values of markers
 //                 14 to 28 and 30 to 32 in marker order: CLASS, ACLFLAG, ACLCODE, RMCODE, COLLCODE,
 //                 PREFETCHCOLLCODE, RETENTIONUNIT, RETENTION, QUBCLASSID, AUTOLINKENABLE,
@@ -9,7 +9,8 @@
 //                 EVENTFLAG INTEGER, PROCESSNAME text, PRIORITY INTEGER, then USERID text)
 //                 one row per item type and language, 23 cells; the values are the same in every
 //                 language of an id; USERID the connect user of the last define. Written by
-//                 ZORDEFINEITEMTYPE.
+//                 ZORDEFINEITEMTYPE. Two trailing cells that no define sends may follow (tests seed
+//                 them; getitemtype.cpp reads 0 without them): SEGMENTID, PARTITIONID INTEGER.
 //   ITEMTYPERELS  (SOURCE INTEGER, TARGET INTEGER, RMCODE, COLLCODE INTEGER, ACL INTEGER,
 //                 PREFETCHCOLLCODE, VERSIONCONTROL INTEGER): one row per relation, a relation being
 //                 its pair of item types. Written by ZORDEFITEMTYPEREL, read by ZORLISTITEMTYPEREL.

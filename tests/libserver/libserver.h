@@ -165,7 +165,7 @@ std::vector<std::string> families();
 
 // Codes and values the data-model and administration families share (their tables are described
 // in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp, accessdefs.cpp, userdefs.cpp,
-// events.cpp, nls.cpp, components.cpp, itemtypes.cpp, indexes.cpp).
+// events.cpp, nls.cpp, components.cpp, itemtypes.cpp, indexes.cpp; getitemtype.cpp reads them back).
 constexpr int64_t kFirstDefinitionID = 1000;  // ids the define procedures hand out start here
 constexpr int32_t kDuplicateName = 7027;      // an add names a definition the language knows
 constexpr int32_t kUnknownDefinition = 7025;  // an id (or a referenced id) the tables lack

@@ -417,19 +417,26 @@ SQLRETURN Call::fetch(int line) {
     return r;
 }
 
-SQLRETURN Call::fetchRow(int line) {
-    SQLRETURN r = SQLFetch(stmt_);
+SQLRETURN Call::dataStep(SQLRETURN r, const char* step, int line) {
     if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) return SQL_SUCCESS;
     if (r == SQL_NO_DATA) return r;
-    sqlFailure(labels_->fetch, SqlFailure::Step, r, line);
+    sqlFailure(step, SqlFailure::Step, r, line);
     return r;
 }
+
+SQLRETURN Call::fetchRow(int line) { return dataStep(SQLFetch(stmt_), labels_->fetch, line); }
 
 SQLRETURN Call::moreResults(int line) {
     SQLRETURN r = SQLMoreResults(stmt_);
     if (r == SQL_SUCCESS || r == SQL_NO_DATA) return r;
     sqlFailure(labels_->moreResults, SqlFailure::Step, r, line);
     return r;
+}
+
+SQLRETURN Call::nextResultSet(int line) { return dataStep(SQLMoreResults(stmt_), labels_->moreResults, line); }
+
+void Call::unbindColumns() {
+    if (columnsBound_) SQLFreeStmt(stmt_, SQL_UNBIND);
 }
 
 void Call::closeCursor() { SQLFreeStmt(stmt_, SQL_CLOSE); }
@@ -454,7 +461,7 @@ int32_t Call::exit(int line) {
     return rc_->lRC;
 }
 
-int32_t Call::streamBuildFailed(int32_t code, const char* text, int line) {
+int32_t Call::failWith(int32_t code, const char* text, int line) {
     rc_->lRC = code;
     ZORLogError(conn_, session_, function_, line, text, rc_);
     return rc_->lRC;

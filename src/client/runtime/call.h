@@ -214,6 +214,12 @@ public:
     // SQL_SUCCESS for a row, SQL_NO_DATA at the end, anything else a failure (lRC 7015).
     SQLRETURN fetchRow(int line = __builtin_LINE());
     SQLRETURN moreResults(int line = __builtin_LINE());
+    // The next result set of a statement that answers several: SQL_SUCCESS when there is one
+    // (success with information included), SQL_NO_DATA when there is none (the cursor is then
+    // closed and must not be closed again), anything else a failure (lRC 7015, label moreResults).
+    SQLRETURN nextResultSet(int line = __builtin_LINE());
+    // Releases the column bindings (the buffers of one result set before those of the next).
+    void unbindColumns();
     void closeCursor();
     // SQLCloseCursor; a failure takes the 7015 rule (label closeCursor). Returns lRC.
     int32_t closeCursorChecked(int line = __builtin_LINE());
@@ -232,7 +238,12 @@ public:
     int32_t exit(int line = __builtin_LINE());
     // A data stream that could not be built with the builder's `code`: lRC becomes the code, and the
     // error entry `text` stands in place of the exit entry. Returns lRC.
-    int32_t streamBuildFailed(int32_t code, const char* text = "Data stream build error", int line = __builtin_LINE());
+    int32_t streamBuildFailed(int32_t code, const char* text = "Data stream build error", int line = __builtin_LINE()) {
+        return failWith(code, text, line);
+    }
+    // A failure of the call's own: lRC becomes `code`, and the error entry `text` (with the block's
+    // codes) stands in place of the exit entry. Returns lRC.
+    int32_t failWith(int32_t code, const char* text, int line = __builtin_LINE());
     // Timing and exit entry.
     int32_t finish(int line = __builtin_LINE()) {
         timing(line);
@@ -262,6 +273,9 @@ private:
     // Binds the two halves of a stream with these directions and used lengths.
     int32_t bindStream(_ZORPARMLOB_STRUCT& ps, SQLSMALLINT io, SQLLEN clobUsed, SQLLEN blobUsed, int line);
     void endTransaction(SQLSMALLINT completion, const char* step, int line);
+    // A step that delivers data: SQL_SUCCESS (success with information included), SQL_NO_DATA, or
+    // a failure reported under `step` by the 7015 rule.
+    SQLRETURN dataStep(SQLRETURN r, const char* step, int line);
 
     const char* function_;
     _ZORCONNECTSTRUCT* conn_ = nullptr;

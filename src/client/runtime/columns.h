@@ -29,9 +29,11 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <string.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -160,6 +162,35 @@ private:
     std::vector<SQLLEN> indicators_;
     std::vector<unsigned char> records_;
     size_t count_ = 0;
+};
+
+// A block of rows (as handOut leaves it) that is released when it goes, unless handed on; the rows
+// are wiped first when they hold a secret (wipeRowSize: the bytes of a row to wipe, 0 for none).
+struct HeldRows {
+    ListRows rows;
+    size_t wipeRowSize = 0;
+    HeldRows() = default;
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+    ~HeldRows() {
+        if (rows.rows != nullptr && wipeRowSize != 0 && rows.count > 0)
+            explicit_bzero(rows.rows, static_cast<size_t>(rows.count) * wipeRowSize);
+        std::free(rows.rows);
+    }
+    // Gives the block to `out` (count and rows); the holder keeps nothing.
+    void handTo(ListRows& out) {
+        out.rows = rows.rows;
+        out.count = rows.count;
+        rows.rows = nullptr;
+        rows.count = 0;
+    }
+    // Gives the block up to its new owner.
+    void* release() {
+        void* block = rows.rows;
+        rows.rows = nullptr;
+        rows.count = 0;
+        return block;
+    }
 };
 
 // Test seam: the readers of this thread take `n` more rows (or hand-outs) and then find no memory

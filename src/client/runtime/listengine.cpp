@@ -6,27 +6,6 @@
 
 namespace zor {
 
-namespace {
-
-// A block of rows that is released unless handed on (wiped first when its rows hold a secret).
-struct HeldRows {
-    ListRows rows;
-    size_t wipeRowSize = 0;  // bytes of a row to wipe (0: none)
-    ~HeldRows() {
-        if (rows.rows != nullptr && wipeRowSize != 0 && rows.count > 0)
-            explicit_bzero(rows.rows, static_cast<size_t>(rows.count) * wipeRowSize);
-        std::free(rows.rows);
-    }
-    void handTo(ListRows& out) {
-        out.rows = rows.rows;
-        out.count = rows.count;
-        rows.rows = nullptr;
-        rows.count = 0;
-    }
-};
-
-}  // namespace
-
 ListRequest::ListRequest(const ListSpec& spec, void* hConnection, void* hSession, _ZORRC_STRUCT* rc, int line)
     : spec_(spec), call_(spec.function, hConnection, hSession, rc, kCheckAll, line) {
     if (call_.check() != 0) {
