@@ -82,3 +82,51 @@ TEST_F(NewServerTest, AWorkflowFaultAnswersItsCallOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// CheckUniqueName asks the new library server, over a connection of its own, under the data
+// source and user ConnectDBXAN was given and the schema of the last bind.
+TEST_F(NewServerTest, CheckUniqueNameAsksTheNewLibraryServer) {
+    EXPECT_LT(CheckUniqueName(1, "Amount"), 0);  // nothing connected yet: nobody to ask
+    EXPECT_TRUE(server.log().calls().empty());
+
+    ASSERT_EQ(ConnectDBXAN("NEWLS", "QV8ADMIN", newServer.adminPassword.c_str()), 0);
+    ASSERT_EQ(BindDBXAN("zorpmic8.bnd", "QV8ADMIN", "qv8bind.err"), 0);
+    zorls::newls::seed(server, "ATTRIBUTES", {{1000, "ENU", "Amount", "Amount", 496, 4, 0, 0}});
+    zorls::newls::seed(server, "COMPTYPES", {{1001, "DEU", "RootType", "", 1, 0, 0, 0, 0, 0, "QV8ADMIN"}});
+    zorls::newls::seed(server, "COMPVIEWS", {{1002, "ENU", "CompView", "", 1001, "QV8ADMIN"}});
+    zorls::newls::seed(server, "ITVIEWS", {{1003, "ENU", "ItemView", "", 1, 0, "QV8ADMIN"}});
+
+    struct Case {
+        int32_t kind;
+        const char* name;
+        int32_t taken;
+    };
+    const Case cases[] = {
+        {1, "Amount", 1},  {1, "aMOUNT", 1},   {1, "Amount_0001", 0}, {2, "Amount", 0},
+        {2, "NOINDEX", 1}, {2, "noindex", 1},  {3, "CompView", 1},    {3, "ItemView", 1},
+        {3, "RootType", 0}, {5, "RootType", 1}, {5, "CompView", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckUniqueName(c.kind, c.name), c.taken) << c.kind << " " << c.name;
+    EXPECT_LT(CheckUniqueName(4, "Amount"), 0);  // a kind the server does not know
+    EXPECT_EQ(server.log().calls().size(), std::size(cases) + 1);
+    const zorls::Event* last = server.log().lastExecute("ZORWFCHECKNAME");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(server.log().unendedCalls(), "");
+    EXPECT_EQ(server.liveHandles(), (zorls::LiveHandles{0, 0, 0}));
+    // The password is in no call the stand-in recorded.
+    for (const zorwf::CallSeen& seen : zorwf::calls())
+        for (const std::string& arg : seen.args) EXPECT_EQ(arg.find(newServer.adminPassword), std::string::npos);
+    EXPECT_EQ(zorwf::calls().back().args, (std::vector<std::string>{"4", "Amount"}));
+
+    // A server that fails the call, or the connect, answers no name free.
+    server.inject(zorls::Fault(zorls::Step::Execute, SQL_ERROR, "58004", -901).on("ZORWFCHECKNAME"));
+    EXPECT_LT(CheckUniqueName(1, "Free"), 0);
+    server.inject(zorls::Fault(zorls::Step::Connect, SQL_ERROR, "08001", -30081));
+    EXPECT_LT(CheckUniqueName(1, "Free"), 0);
+    EXPECT_EQ(CheckUniqueName(1, "Free"), 0);
+    EXPECT_EQ(server.liveHandles(), (zorls::LiveHandles{0, 0, 0}));
+}
+
+}  // namespace

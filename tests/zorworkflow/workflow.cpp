@@ -1,4 +1,9 @@
 // The calls of the workflow library's stand-in (zorworkflow.h), on the process connection.
+#include <sql.h>
+#include <sqlext.h>
+#include <strings.h>
+
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,6 +51,107 @@ int32_t guarded(Body&& body) noexcept {
     }
 }
 
+// Where the library's own procedure calls go: the data source, user and password that
+// ConnectDBXAN received last (kept in memory only, the password wiped when replaced) and the
+// schema BindDBXAN qualified the library's statements with (its procedures live there).
+struct Procedures {
+    std::string dataSource, user, password, schema;
+    void forget() {
+        if (!password.empty()) explicit_bzero(password.data(), password.size());
+        password.clear();
+        dataSource.clear();
+        user.clear();
+    }
+};
+Procedures& procedures() {
+    static Procedures p;
+    return p;
+}
+
+// One procedure-side connection: allocated, connected, freed on every path.
+class ProcedureSide {
+public:
+    ~ProcedureSide() {
+        if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        if (connected_) {
+            SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+            SQLDisconnect(dbc_);
+        }
+        if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    // The answer of ZORWFCHECKNAME: 0 free, 1 taken, or kSqlServerError when it cannot be had.
+    int32_t checkName(const Procedures& to, int32_t kind, const char* name) {
+        if (!open(to)) return kSqlServerError;
+        std::string path = "SET PATH = SYSKEL, SYSFUN, \"";
+        for (char c : to.schema) {
+            path += c;
+            if (c == '"') path += '"';
+        }
+        path += '"';
+        if (!ok(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(path.data()), SQL_NTS))) return kSqlServerError;
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+
+        static constexpr char kCall[] = "CALL \"ZORWFCHECKNAME\" (?,?,?,?,?,?,?,?,?,?,?,?)";
+        SQLINTEGER codes[4] = {}, reserved1 = 0, reserved = 0, kindValue = kind, taken = 0;
+        SQLSMALLINT traceLevel = 0;
+        char userInfo[255] = "", userToken[33] = "", text[16] = "";
+        std::memcpy(text, name, strnlen(name, sizeof text - 1));
+        SQLLEN ind[12] = {};
+        if (!ok(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kCall)), SQL_NTS))) return kSqlServerError;
+        auto bindOut = [&](SQLUSMALLINT k, SQLINTEGER* v) {
+            return SQLBindParameter(stmt_, k, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, &ind[k - 1]);
+        };
+        bool bound = true;
+        for (SQLUSMALLINT k = 1; k <= 4; ++k) bound = bound && ok(bindOut(k, &codes[k - 1]));
+        bound = bound && ok(SQLBindParameter(stmt_, 5, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_SMALLINT, 0, 0, &traceLevel,
+                                             0, &ind[4]));
+        bound = bound && ok(SQLBindParameter(stmt_, 6, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &reserved1, 0,
+                                             &ind[5]));
+        ind[6] = SQL_NTS;
+        bound = bound && ok(SQLBindParameter(stmt_, 7, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, 0, userInfo,
+                                             sizeof userInfo, &ind[6]));
+        ind[7] = SQL_NTS;
+        bound = bound && ok(SQLBindParameter(stmt_, 8, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 32, 0, userToken,
+                                             sizeof userToken, &ind[7]));
+        bound = bound && ok(SQLBindParameter(stmt_, 9, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &reserved, 0,
+                                             &ind[8]));
+        bound = bound && ok(SQLBindParameter(stmt_, 10, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &kindValue,
+                                             0, &ind[9]));
+        ind[10] = SQL_NTS;
+        bound = bound && ok(SQLBindParameter(stmt_, 11, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, text,
+                                             sizeof text, &ind[10]));
+        bound = bound && ok(bindOut(12, &taken));
+        if (!bound) return kSqlServerError;
+        if (!ok(SQLExecute(stmt_))) return kSqlServerError;
+        SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+        if (codes[0] != 0 || ind[11] == SQL_NULL_DATA) return kSqlServerError;
+        return taken != 0 ? 1 : 0;
+    }
+
+private:
+    static bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+    bool open(const Procedures& to) {
+        if (to.dataSource.empty() || to.schema.empty()) return false;
+        if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) return false;
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) return false;
+        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        // A connect string would have to quote the values; SQLConnect takes them as they are.
+        std::string password = to.password;
+        const SQLRETURN r = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(to.dataSource.c_str())),
+                                       SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>(to.user.c_str())),
+                                       SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
+        if (!password.empty()) explicit_bzero(password.data(), password.size());
+        connected_ = ok(r);
+        return connected_ && ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_));
+    }
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool connected_ = false;
+};
+
 }  // namespace
 
 }  // namespace zorwf
@@ -59,7 +165,15 @@ ZORWF_API int32_t ConnectDBXAN(const char* pszDBName, const char* pszUserID, con
     return guarded([&] {
         Seen call("ConnectDBXAN", {text(pszDBName), text(pszUserID)});
         if (call.forced()) return call.result();
-        return call.done(Connection::process().connectDatabase(c8().sqlca(), pszDBName, pszUserID, pszPassword));
+        Procedures& p = procedures();
+        p.forget();
+        const int32_t rc = Connection::process().connectDatabase(c8().sqlca(), pszDBName, pszUserID, pszPassword);
+        if (rc == 0) {
+            p.dataSource = pszDBName;
+            p.user = pszUserID;
+            p.password = pszPassword;
+        }
+        return call.done(rc);
     });
 }
 
@@ -68,7 +182,9 @@ ZORWF_API int32_t BindDBXAN(const char* pszBindFile, const char* pszQualifier, c
         Seen call("BindDBXAN", {text(pszBindFile), text(pszQualifier), text(pszMessageFile)});
         if (call.forced()) return call.result();
         const PackageDef* packages[] = {&kPackageDef};
-        return call.done(zormig::sql::bindPackage(pszBindFile, pszQualifier, pszMessageFile, packages));
+        const int32_t rc = zormig::sql::bindPackage(pszBindFile, pszQualifier, pszMessageFile, packages);
+        if (rc == 0) procedures().schema = pszQualifier;
+        return call.done(rc);
     });
 }
 
@@ -89,6 +205,16 @@ ZORWF_API int32_t CommitDBXAN(void) {
         Seen call("CommitDBXAN", {});
         if (call.forced()) return call.result();
         return call.done(Connection::process().commit(c8().sqlca()));
+    });
+}
+
+ZORWF_API int32_t CheckUniqueName(int32_t lKind, const char* pszName) {
+    return guarded([&] {
+        Seen call("CheckUniqueName", {std::to_string(lKind), text(pszName)});
+        if (call.forced()) return call.result();
+        if (!pszName) return call.done(kSqlBadArgument);
+        ProcedureSide side;
+        return call.done(side.checkName(procedures(), lKind, pszName));
     });
 }
 

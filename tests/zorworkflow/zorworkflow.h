@@ -40,6 +40,13 @@ ZORWF_API int32_t GetSystemFlag(int32_t *plSystemFlag);
 /* Commits what the library did on the connection. */
 ZORWF_API int32_t CommitDBXAN(void);
 
+/* Whether a definition of kind lKind (1 attributes, 2 item types, 3 component and item-type
+ * views, 5 component types) in the new library server has the name pszName, in any case of
+ * letters: 0 no, 1 yes, a negative code when the server could not be asked. The library asks the
+ * procedure ZORWFCHECKNAME of the server, over a connection of its own to the data source that
+ * ConnectDBXAN connected to last (with its user and password), in the schema of its last bind. */
+ZORWF_API int32_t CheckUniqueName(int32_t lKind, const char *pszName);
+
 #ifdef __cplusplus
 }
 #endif
