@@ -256,6 +256,18 @@ ZORMIG_API int32_t ResetCheckPendingTables(ControlBlock *pControlBlock);
  * 2 millions, 3 thousand millions) and an estimate in seconds. 0, 22001 (connect) or 22013. */
 ZORMIG_API int32_t ComputeSize(ControlBlock *pControlBlock);
 
+/* ---------------------------------------------------------------------------------------------
+ * The system definitions
+ * ------------------------------------------------------------------------------------------- */
+
+/* Migrates the old system's definitions kind by kind (languages ... views) after checking the new
+ * system and adding the default mapping rows; reports progress through
+ * SysDefMigrationUpdateCallback when it is set. 0; 100 when the new system has no item type
+ * NOINDEX (nothing done); 22004 (connecting to the new database), 22001, 22003 (the default rows:
+ * none kept), or the code of the first kind that failed (what that kind made is recorded). A
+ * repeated call goes on where a failed one stopped. */
+ZORMIG_API int32_t MigrateSysDefinitions(ControlBlock *pControlBlock);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,7 @@
 
 #include "zorworkflow_control.h"
 #include "definitionserver.h"
+#include "migrate/mapping/mappingtables.h"
 #include "migrate/sql/package.h"
 #include "migrate/sql/zorpmiqv.h"
 #include "migrate_fixture.h"
@@ -95,6 +96,17 @@ protected:
             mapOld(dsn);
         }
         return *qv7_;
+    }
+
+    // The old library server as its verification leaves it: oldServer() with the mapping and work
+    // tables created and committed, the process connection ended.
+    PgDatabase& preparedOldServer() {
+        PgDatabase& db = oldServer();
+        char table[zormig::kMappingTableNameSize] = "";
+        EXPECT_EQ(zormig::Connect("OLDLS", "QV7ADMIN", PgDatabase::password("QV7ADMIN").c_str()), 0);
+        EXPECT_EQ(zormig::CreateMappingTables(table), 0) << table;
+        zormig::Disconnect();
+        return db;
     }
 
 private:

@@ -200,6 +200,16 @@ ZORWF_API int32_t GetSystemFlag(int32_t* plSystemFlag) {
     });
 }
 
+ZORWF_API int32_t CheckQV8NOINDEX(void) {
+    return guarded([&] {
+        Seen call("CheckQV8NOINDEX", {});
+        if (call.forced()) return call.result();
+        int32_t count = 0;
+        const int32_t rc = c8().run(kCheckQV8NOINDEX, {}, {count});
+        return call.done(rc == 0 ? count : rc < 0 ? rc : kSqlServerError);
+    });
+}
+
 ZORWF_API int32_t CommitDBXAN(void) {
     return guarded([&] {
         Seen call("CommitDBXAN", {});

@@ -18,7 +18,12 @@ using namespace zormig::sql;
 inline constexpr Section kGetSystemFlag{.number = 1, .kind = Kind::Query, .function = "GetSystemFlag",
                                         .text = "SELECT SYSTEMFLAG FROM ZORWFSYSTEM", .out = vars<integer()>};
 
-inline constexpr Section kSections[] = {kGetSystemFlag};
+// The item types named NOINDEX.
+inline constexpr Section kCheckQV8NOINDEX{.number = 2, .kind = Kind::Query, .function = "CheckQV8NOINDEX",
+                                          .text = "SELECT count(*) FROM ZORITEMTYPES WHERE ITEMTYPENAME = 'NOINDEX'",
+                                          .out = vars<integer()>};
+
+inline constexpr Section kSections[] = {kGetSystemFlag, kCheckQV8NOINDEX};
 static_assert(sectionTableError(kSections) == nullptr);
 
 inline constexpr PackageDef kPackageDef{"ZORPMIC8", kSections};

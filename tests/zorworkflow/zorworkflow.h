@@ -37,6 +37,10 @@ ZORWF_API int32_t BindDBXAN(const char *pszBindFile, const char *pszQualifier, c
  * 100 when the server holds none). */
 ZORWF_API int32_t GetSystemFlag(int32_t *plSystemFlag);
 
+/* The number of item types named NOINDEX in the new library server (1 or more: it is defined), or
+ * the SQLCODE of a failure (below 0). */
+ZORWF_API int32_t CheckQV8NOINDEX(void);
+
 /* Commits what the library did on the connection. */
 ZORWF_API int32_t CommitDBXAN(void);
 

@@ -1,0 +1,154 @@
+#include "driver.h"
+
+#include "migrate/mapping/mappingrows.h"
+#include "migrate/oldconnect.h"
+#include "migrate/runtime/report.h"
+#include "migrate/sql/zorpmiqv.h"
+#include "zorworkflow.h"
+
+namespace zormig {
+
+namespace {
+
+// The kinds in the order of the run: each relies on the mapping rows of those before it.
+constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
+    {1, "languages", nullptr, nullptr, nullptr, nullptr},
+    {2, "content classes", nullptr, nullptr, nullptr, nullptr},
+    {3, "privilege sets", nullptr, nullptr, nullptr, nullptr},
+    {4, "collections", nullptr, nullptr, nullptr, nullptr},
+    {5, "replica rules", nullptr, nullptr, nullptr, nullptr},
+    {6, "access-control lists", nullptr, nullptr, nullptr, nullptr},
+    {7, "users", nullptr, nullptr, nullptr, nullptr},
+    {8, "group memberships", nullptr, nullptr, nullptr, nullptr},
+    {9, "access-list entries", nullptr, nullptr, nullptr, nullptr},
+    {10, "work baskets", nullptr, nullptr, nullptr, nullptr},
+    {11, "workflows", nullptr, nullptr, nullptr, nullptr},
+    {12, "attributes", nullptr, nullptr, nullptr, nullptr},
+    {13, "index classes", nullptr, nullptr, nullptr, nullptr},
+    {14, "root components", nullptr, nullptr, nullptr, nullptr},
+    {15, "child components", nullptr, nullptr, nullptr, nullptr},
+    {16, "auto-link rules", nullptr, nullptr, nullptr, nullptr},
+    {17, "database indexes", nullptr, nullptr, nullptr, nullptr},
+    {18, "views", nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr bool kindsInOrder() {
+    for (size_t i = 0; i < kDefinitionKindCount; ++i)
+        if (kKinds[i].number != static_cast<int32_t>(i + 1)) return false;
+    return true;
+}
+static_assert(kindsInOrder());
+
+// The new database has the item type every migrated item type builds on.
+int32_t checkNewDatabase(ControlBlock& cb) {
+    const int32_t rc = Connect(cb.QV8DBName, cb.QV8AdminID, cb.QV8AdminPW);
+    cb.ExtErrorCode = rc;
+    if (rc < 0)
+        return fail(cb, kTagSD, ZOR_MIGERR_CONNECT_NEW_DB, rc)
+            .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, rc)
+            .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s %d)\n",
+                     cb.QV8DBName, cb.QV8AdminID, rc);
+    if (CheckQV8NOINDEX() < 1) {
+        Rollback();
+        Disconnect();
+        return fail(cb, kTagSD, ZOR_MIGERR_NOINDEX_TYPE_MISSING, 0)
+            .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, 0)
+            .message("QV8 system ItemType NOINDEX not defined (%s %d)\n");
+    }
+    Disconnect();
+    return 0;
+}
+
+// The default mapping rows, all or none.
+int32_t addDefaults(ControlBlock& cb) {
+    if (int32_t rc = ConnectOldLibraryServer(cb, kTagSD)) return rc;
+    char table[kMappingTableNameSize] = {};
+    const int32_t rc = AddDefaultMappings(table);
+    cb.ExtErrorCode = rc;
+    if (rc != 0) {
+        // Disconnect alone would commit the rows inserted before the failure.
+        Rollback();
+        Disconnect();
+        return fail(cb, kTagSD, ZOR_MIGERR_CREATE_MAPPING_TABLES, rc)
+            .inserts("%d,%s,%d", table, rc)
+            .message("Error Adding Default data to the mapping table. Table Name: %s, sqlcode: %d (%s %d)", table, rc);
+    }
+    Disconnect();
+    return 0;
+}
+
+// The progress display's groups.
+class Progress {
+public:
+    explicit Progress(ControlBlock& cb) : cb_(cb) {}
+
+    void kindFetched(int32_t total) {
+        if (!cb_.SysDefMigrationUpdateCallback || total == -1) return;
+        if (started_) {
+            report(group_, 2, 0);
+            ++group_;
+        }
+        report(group_, 0, total);
+        started_ = true;
+    }
+    void finished() {
+        if (cb_.SysDefMigrationUpdateCallback) report(group_, 2, 0);
+    }
+
+private:
+    void report(int32_t group, int32_t phase, int32_t total) {
+        cb_.SysDefMigrationUpdateCallback(&cb_, group, phase, total);
+    }
+    ControlBlock& cb_;
+    int32_t group_ = 0;
+    bool started_ = false;
+};
+
+// One kind: fetch, define, record, commit; its array released whatever happened. 0, or the code
+// that ends the run (a step's result is the ErrorCode it set).
+int32_t runKind(ControlBlock& cb, const DefinitionKind& kind, Progress& progress) {
+    int32_t n = 0, total = 0;
+    void* array = nullptr;
+    struct Release {
+        const DefinitionKind& kind;
+        void*& array;
+        int32_t& n;
+        ~Release() {
+            if (array) kind.release(array, n);
+        }
+    } release{kind, array, n};
+
+    if (int32_t rc = kind.fetch(cb, n, total, array)) return rc;
+    progress.kindFetched(total);
+    const int32_t kept = kind.define(cb, n, array);
+    if (int32_t rc = kind.record(cb, n, array)) return kept ? kept : rc;
+    Commit();
+    return kept;
+}
+
+int32_t run(ControlBlock& cb, std::span<const DefinitionKind> kinds) {
+    if (int32_t rc = checkNewDatabase(cb)) return rc;
+    if (int32_t rc = addDefaults(cb)) return rc;
+    Progress progress(cb);
+    for (const DefinitionKind& kind : kinds) {
+        if (!kind.built()) continue;
+        if (int32_t rc = runKind(cb, kind, progress)) return rc;
+    }
+    progress.finished();
+    return 0;
+}
+
+}  // namespace
+
+const std::span<const DefinitionKind, kDefinitionKindCount> kDefinitionKinds{kKinds};
+
+int32_t migrateSysDefinitions(ControlBlock& cb, std::span<const DefinitionKind> kinds) { return run(cb, kinds); }
+
+}  // namespace zormig
+
+extern "C" ZORMIG_API int32_t MigrateSysDefinitions(ControlBlock* cb) {
+    if (!cb) return ZOR_MIGERR_CONNECT_NEW_DB;
+    return zormig::guardStep(
+        cb, ZOR_MIGERR_CONNECT_NEW_DB, [&] { return zormig::migrateSysDefinitions(*cb, zormig::kDefinitionKinds); },
+        zormig::kTagSD);
+}
