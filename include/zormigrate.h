@@ -105,6 +105,8 @@ extern "C" {
 struct ControlBlock;
 struct IndexClassRecord;         /* an old index class of the user-data export */
 struct ObjectServerRecord;       /* an old object server */
+struct LanguageRecord;           /* an old language */
+struct PrivilegeSetRecord;       /* an old privilege set */
 struct _ZORRESOURCEMGR_STRUCT;   /* a resource manager of the new system (zorclient.h) */
 
 /* Progress callbacks: the block first, then the step's own values; the result is not read. */
@@ -255,6 +257,45 @@ ZORMIG_API int32_t ResetCheckPendingTables(ControlBlock *pControlBlock);
  * auxiliary step (its id 1 to 5, class 0) with the size, its unit (0 bytes, 1 thousands,
  * 2 millions, 3 thousand millions) and an estimate in seconds. 0, 22001 (connect) or 22013. */
 ZORMIG_API int32_t ComputeSize(ControlBlock *pControlBlock);
+
+/* ---------------------------------------------------------------------------------------------
+ * The wizard's lists and the object-server pairs
+ *
+ * The lists come in zero-filled arrays allocated with malloc; an empty list sets the count to 0 and
+ * leaves the caller's array pointer as it was (GetResMgrList sets it to null). A failing list leaves
+ * the count it read and the array, when there is one, filled as far as it got. The object-server
+ * and resource-manager arrays are also the block's ObjectServerList and ResMgrList (a later call
+ * frees the list it replaces; ReleaseBackEnd frees the last); the language and privilege-set
+ * arrays are the caller's to free.
+ * ------------------------------------------------------------------------------------------- */
+
+/* The old languages (code and name). 0, 22001 (connect), 22014 (reading), 22000 (memory). */
+ZORMIG_API int32_t GetLanguageList(ControlBlock *pControlBlock, int32_t *plCount,
+                                   struct LanguageRecord **ppLanguages);
+
+/* The old privilege sets (old code and name). 0, 22001, 22015 (reading), 22000. */
+ZORMIG_API int32_t GetPrivilegeList(ControlBlock *pControlBlock, int32_t *plCount,
+                                    struct PrivilegeSetRecord **ppPrivSets);
+
+/* The old object servers (code, blank-padded name, text), also into ObjectServerList and
+ * NumObjectServers. bConnected 0: the step connects to the old library server and disconnects;
+ * 1: it works on the connection its caller holds. 0, 22001, 22016 (reading), 22000. */
+ZORMIG_API int32_t GetObjectServerList(ControlBlock *pControlBlock, int32_t *plCount,
+                                       struct ObjectServerRecord **ppObjectServers, unsigned char bConnected);
+
+/* The new system's resource managers reached over "http", the first row of each name, copied whole
+ * but without the password, also into ResMgrList and NumResMgrs (kept when there are none). Opens
+ * the zorclient session of ApiConnection and ApiSession first. 0, the logon's code, 22017
+ * (ZORListResourceMgr), 22000. */
+ZORMIG_API int32_t GetResMgrList(ControlBlock *pControlBlock, int32_t *plCount,
+                                 struct _ZORRESOURCEMGR_STRUCT **ppResMgrs);
+
+/* Stores the n pairs (plOSCodes[i], plRMCodes[i]) of old object server and new resource manager in
+ * the old library server, all or none, and logs a warning for each object server of
+ * ObjectServerList left without a pair. 0, 22001, 22018 (a pair refused, -803 for a server paired
+ * twice; a negative n or a missing array with n above 0). */
+ZORMIG_API int32_t SetOStoRMMapping(ControlBlock *pControlBlock, int32_t lNumPairs, const int32_t *plOSCodes,
+                                    const int32_t *plRMCodes);
 
 /* ---------------------------------------------------------------------------------------------
  * The system definitions
