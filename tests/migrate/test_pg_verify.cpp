@@ -272,7 +272,11 @@ TEST_F(NewServerTest, AFailingStepOfTheNewDatabaseReportsItselfAndEndsTheConnect
          "Error Setting sql auth id.  DB Name: NEWLS schema Name: QV8ADMIN Connect Return Code: -9000 (ZORPMIUT L)\n",
          Embedded, ""},
         {"a new database without the workflow library's tables",
-         [&] { qv8.exec("DROP TABLE \"QV8ADMIN\".zorwfsystem"); }, [&] { qv8.loadDdlAsOwner(ZOR_WORKFLOW_DDL); },
+         [&] { qv8.exec("DROP TABLE \"QV8ADMIN\".zorwfsystem"); },
+         [&] {
+             qv8.exec("DROP TABLE \"QV8ADMIN\".zoritemtypes");  // the script makes all the stand-in's tables
+             qv8.loadDdlAsOwner(ZOR_WORKFLOW_DDL);
+         },
          22031, -9000, "22031,-9000,qv8bind.err,zorpmic8.bnd,NEWLS",
          bindError + "zorpmic8.bnd Bind Return Code: -9000 Bind Error File: qv8bind.err (ZORPMIUT L)\n", Embedded,
          "ZORPMIC8 section 1 GetSystemFlag: 42P01 relation \"zorwfsystem\" does not exist\n"},

@@ -422,6 +422,23 @@ TEST_F(WizardListTest, APairThatCannotBeStoredLeavesNoPairOfTheCall) {
         EXPECT_FALSE(connected());
         EXPECT_TRUE(qv7->query("SELECT * FROM \"QV7ADMIN\".qv2zorrms").empty()) << "a pair of the failed call stayed";
     }
+    // A commit that fails keeps no pair either: a deferred check refuses it.
+    qv7->execAsOwner(
+        "CREATE FUNCTION zt_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$");
+    qv7->execAsOwner(
+        "CREATE CONSTRAINT TRIGGER zt_at_commit AFTER INSERT ON qv2zorrms DEFERRABLE INITIALLY DEFERRED"
+        " FOR EACH ROW EXECUTE FUNCTION zt_refuse()");
+    const int32_t os[] = {1}, rm[] = {11};
+    EXPECT_EQ(SetOStoRMMapping(cb.get(), 1, os, rm), 22018);
+    EXPECT_EQ(cb->ExtErrorCode, -9000);
+    EXPECT_STREQ(cb->ErrorInserts, "22018,-9000");
+    EXPECT_EQ(cb->ErrorMessage, "Error committing the OS/RM pairs. SQL Code: -9000 (ZORPMIUT " +
+                                    std::to_string(zortest::lineOf("src/migrate/wizard/lists.cpp",
+                                                                   "\"Error committing the OS/RM pairs.")) +
+                                    ")\n");
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(qv7->query("SELECT * FROM \"QV7ADMIN\".qv2zorrms").empty());
+
     // Counts and arrays that cannot be read are refused before anything connects.
     const uint64_t before = connects();
     const int32_t one[] = {1};

@@ -146,19 +146,16 @@ int32_t resetMigData(ControlBlock& cb) {
                                .inserts("%d,%d,%s", code, name)
                                .message("Error deleting data from mapping table. Table Name: %s, sqlcode: %d (%s %d)\n",
                                         name, code);
-        // Nothing of a reset that failed half-way is kept: Disconnect alone would commit it.
-        Rollback();
-        Disconnect();
+        // Nothing of a reset that failed half-way is kept.
+        RollbackAndDisconnect();
         return rc;
     }
     // A reset whose commit failed has deleted nothing: it is no success.
-    Commit();
-    if (const int32_t code = qv::package().sqlca().sqlcode; code < 0) {
+    if (const int32_t code = CommitChecked(); code < 0) {
         const int32_t rc = fail(cb, kTagUT, ZOR_MIGERR_RESET_MAPPING, code)
                                .inserts("%d,%d", code)
                                .message("Error committing the deletion of the mapping rows. sqlcode: %d (%s %d)\n", code);
-        Rollback();
-        Disconnect();
+        RollbackAndDisconnect();
         return rc;
     }
     cb.ReexportAll = 1;

@@ -52,6 +52,11 @@ void Rollback() {
     if (h.authApplied && h.connection == Connection::process().serial()) p.run(qv::kSetAuthId, {h.authId});
 }
 
+int32_t CommitChecked() {
+    Commit();
+    return qv::package().sqlca().sqlcode;
+}
+
 int32_t SetAuthId(const char* schema) {
     sql::Package& p = qv::package();
     const int32_t code = p.run(qv::kSetAuthId, {schema});

@@ -100,6 +100,8 @@ int32_t Connect(const char* database, const char* user, const char* password);
 void Disconnect();
 void Commit();
 void Rollback();
+// Commit, then its SQLCODE: below 0 the unit of work is not committed (it is still open).
+int32_t CommitChecked();
 int32_t SetAuthId(const char* schema);
 int32_t ExecImmediate(const char* text);
 int32_t FetchColumns(int32_t action, const char* text, int16_t columns, sql::SqlDescriptor* descriptor);

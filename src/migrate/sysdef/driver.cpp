@@ -49,8 +49,7 @@ int32_t checkNewDatabase(ControlBlock& cb) {
             .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s %d)\n",
                      cb.QV8DBName, cb.QV8AdminID, rc);
     if (CheckQV8NOINDEX() < 1) {
-        Rollback();
-        Disconnect();
+        RollbackAndDisconnect();
         return fail(cb, kTagSD, ZOR_MIGERR_NOINDEX_TYPE_MISSING, 0)
             .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, 0)
             .message("QV8 system ItemType NOINDEX not defined (%s %d)\n");
@@ -66,9 +65,8 @@ int32_t addDefaults(ControlBlock& cb) {
     const int32_t rc = AddDefaultMappings(table);
     cb.ExtErrorCode = rc;
     if (rc != 0) {
-        // Disconnect alone would commit the rows inserted before the failure.
-        Rollback();
-        Disconnect();
+        // None of the rows inserted before the failure is kept.
+        RollbackAndDisconnect();
         return fail(cb, kTagSD, ZOR_MIGERR_CREATE_MAPPING_TABLES, rc)
             .inserts("%d,%s,%d", table, rc)
             .message("Error Adding Default data to the mapping table. Table Name: %s, sqlcode: %d (%s %d)", table, rc);

@@ -217,18 +217,15 @@ int32_t setOStoRMMapping(ControlBlock& cb, int32_t n, const int32_t* osCodes, co
         cb.ExtErrorCode = rc;
         if (rc == 0) continue;
         const int32_t code = pairFailed(cb, rc, osCodes[i], rmCodes[i]);
-        // No pair of a failed call stays (Disconnect alone would commit those before it).
-        Rollback();
-        Disconnect();
+        // No pair of a failed call stays.
+        RollbackAndDisconnect();
         return code;
     }
-    Commit();
-    if (const int32_t rc = qv::package().sqlca().sqlcode; rc < 0) {
+    if (const int32_t rc = CommitChecked(); rc < 0) {
         const int32_t code = fail(cb, kTagUT, ZOR_MIGERR_OS_RM_MAPPING, rc)
                                  .inserts("%d,%d", rc)
                                  .message("Error committing the OS/RM pairs. SQL Code: %ld (%s %d)\n", rc);
-        Rollback();
-        Disconnect();
+        RollbackAndDisconnect();
         return code;
     }
     Disconnect();
