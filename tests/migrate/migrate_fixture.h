@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -54,6 +56,17 @@ private:
 
 inline constexpr std::time_t kFixedTime = 1073113507;  // Sat Jan 03 09:05:07 in TZ XXX-2
 inline constexpr const char* kFixedStamp = "Sat Jan 03 09:05:07";
+
+// A printf-formatted text (at most 1,023 characters), for rendering records in expectations.
+inline std::string str(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string str(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
 
 // Line `line` (1-based) of the source file `path` (relative to the source tree), "" past the end.
 inline std::string sourceLine(const std::string& path, int line) {

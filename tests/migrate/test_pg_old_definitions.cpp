@@ -27,15 +27,7 @@ using namespace zormig::sql;
 using zorls::Row;
 using zortest::PgDatabase;
 
-std::string str(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string str(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
+using zortest::str;
 
 std::string hex(const unsigned char* bytes, size_t n) {
     std::string out;

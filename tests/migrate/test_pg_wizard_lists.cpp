@@ -3,7 +3,6 @@
 // server's resource managers), SetOStoRMMapping into QV2ZORRMS.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +29,7 @@ using zormig::sql::Op;
 using zortest::NewServerTest;
 using zortest::PgDatabase;
 using zortest::put;
+using zortest::str;
 namespace seams = zormig::sql::seams;
 
 bool connected() { return zormig::sql::Connection::process().connected(); }
@@ -69,21 +69,11 @@ std::function<int32_t(ControlBlock*, int32_t*, void**)> caller(int32_t (*f)(Cont
     return [f](ControlBlock* cb, int32_t* n, void** a) { return f(cb, n, reinterpret_cast<R**>(a)); };
 }
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 const Member kMembers[] = {
     {"languages", caller(GetLanguageList), sizeof(LanguageRecord),
      [](const void* a, int i) {
          const auto& r = static_cast<const LanguageRecord*>(a)[i];
-         return printed("%s|%s|%d", r.szCode, r.szName, r.bDefined);
+         return str("%s|%s|%d", r.szCode, r.szName, r.bDefined);
      },
      "CountLanguageList", "LanguageListCursor", 22014, "Error getting count of languages. DB SQL Code: %ld (%s %d)",
      "Memory Allocation Failed (%s %d)", "Error Opening Language query curosr. DB SQL Code: %ld (%s %d)",
@@ -91,7 +81,7 @@ const Member kMembers[] = {
     {"privilege sets", caller(GetPrivilegeList), sizeof(PrivilegeSetRecord),
      [](const void* a, int i) {
          const auto& r = static_cast<const PrivilegeSetRecord*>(a)[i];
-         return printed("%d|%s|%d|%s|%d|%d", r.lOldCode, r.szName, r.lNewCode, r.szDesc, r.bDefined,
+         return str("%d|%s|%d|%s|%d|%d", r.lOldCode, r.szName, r.lNewCode, r.szDesc, r.bDefined,
                         r.abPrivBitmap[0]);
      },
      "CountPrivSetList", "PrivSetListCursor", 22015, "Error Getting count of Privs. DB SQL Code: %ld (%s %d)",
@@ -104,7 +94,7 @@ const Member kMembers[] = {
      sizeof(ObjectServerRecord),
      [](const void* a, int i) {
          const auto& r = static_cast<const ObjectServerRecord*>(a)[i];
-         return printed("%d|%s|%s|%d", r.lCode, r.szName, r.szText, r.pPartsFile != nullptr || r.pReplicasFile);
+         return str("%d|%s|%s|%d", r.lCode, r.szName, r.szText, r.pPartsFile != nullptr || r.pReplicasFile);
      },
      "CountObjectServers", "ObjectServerCursor", 22016, "Error Getting count of OSs. DB SQL Code: %ld (%s %d)",
      "Memory Allocation Error. (%s %d)", "Error Opening OS query cursor. DB SQL Code: %ld (%s %d)",
@@ -174,7 +164,7 @@ TEST_F(WizardListTest, AFailingStepOfAnOldListReportsItsCodeLastInsertAndText) {
             std::string inserts, message;
             switch (where) {
             case Count:
-                inserts = printed("%d,%d,0,0", m.code, kCode);
+                inserts = str("%d,%d,0,0", m.code, kCode);
                 message = tagged(m.countText);
                 break;
             case Memory:
@@ -182,11 +172,11 @@ TEST_F(WizardListTest, AFailingStepOfAnOldListReportsItsCodeLastInsertAndText) {
                 message = m.memoryText.find("%s") == std::string::npos ? m.memoryText : tagged(m.memoryText);
                 break;
             case Open:
-                inserts = printed("%d,%d,0,0", m.code, kCode);
+                inserts = str("%d,%d,0,0", m.code, kCode);
                 message = tagged(m.openText);
                 break;
             case Fetch:
-                inserts = printed("%d,%d,0,%d", m.code, kCode, m.fetchInsert);
+                inserts = str("%d,%d,0,%d", m.code, kCode, m.fetchInsert);
                 message = tagged(m.fetchText);
                 break;
             }
@@ -269,7 +259,7 @@ TEST_F(WizardListTest, TheObjectServersOfAConnectedCallerAreReadOnItsConnection)
 std::vector<std::string> rmRows(const _ZORRESOURCEMGR_STRUCT* rms, int32_t n) {
     std::vector<std::string> rows;
     for (int32_t i = 0; i < n; ++i)
-        rows.push_back(printed("%d|%s|%s|%d|%s|%s", rms[i].sRMCode, rms[i].szRMName, rms[i].szINetAddr,
+        rows.push_back(str("%d|%s|%s|%d|%s|%s", rms[i].sRMCode, rms[i].szRMName, rms[i].szINetAddr,
                                rms[i].lPort, rms[i].szRMAccessTypeName, rms[i].szRMUserID));
     return rows;
 }
@@ -404,7 +394,7 @@ TEST_F(WizardListTest, APairThatCannotBeStoredLeavesNoPairOfTheCall) {
     };
     const std::string text = "Error Adding OS/RM to Mapping Tables.  OS Code: %ld  RM Code: %ld, SQL Code: %ld (%s %d)";
     auto filled = [&](int os, int rm, int sql) {
-        return printed("Error Adding OS/RM to Mapping Tables.  OS Code: %d  RM Code: %d, SQL Code: %d ", os, rm, sql) +
+        return str("Error Adding OS/RM to Mapping Tables.  OS Code: %d  RM Code: %d, SQL Code: %d ", os, rm, sql) +
                tagged(text).substr(tagged(text).find("(ZORPMIUT"));
     };
     const Case cases[] = {
