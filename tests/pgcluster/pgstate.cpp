@@ -35,15 +35,11 @@ std::string startCommand(const std::string& stateDir) {
 
 const char* psqlodbcPath() { return ZOR_PSQLODBC_ANSI; }
 
-// The driver stays loaded once loaded (DontDLClose): a process that unloads and loads it again
-// between its connections leaves LeakSanitizer's scan at exit with the thread-local storage of an
-// unloaded module, on which its tracer crashes.
 std::vector<std::pair<std::string, std::string>> driverSection() {
     return {{"Description", "PostgreSQL (psqlODBC, ANSI)"},
             {"Driver", psqlodbcPath()},
             {"CommLog", "0"},
-            {"Debug", "0"},
-            {"DontDLClose", "1"}};
+            {"Debug", "0"}};
 }
 
 void useOwnIniFiles(const std::string& dir) {
