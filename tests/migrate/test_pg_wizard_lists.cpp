@@ -297,8 +297,10 @@ TEST_F(WizardListTest, TheResourceManagersAreTheFirstHttpRowOfEachNameWithoutPas
          {"1|RMLOCAL|127.0.0.1|7500|http|RMADMIN", "2|RMARCHIVE|127.0.0.1|7501|http|RMADMIN",
           "4|rmlocal|127.0.0.1|7004|http|RMADMIN"}},
     };
+    const std::vector<Row> seeded = server.table(zorls::storage::kResourceManagers);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        server.setTable(zorls::storage::kResourceManagers, seeded);
         for (const ResourceManager& r : c.rows) zorls::storage::putResourceManager(server, r);
         // What a logon alone leaves registered with its session.
         ASSERT_EQ(zormig::LogonToNewServer(*cb), 0);
@@ -317,8 +319,6 @@ TEST_F(WizardListTest, TheResourceManagersAreTheFirstHttpRowOfEachNameWithoutPas
         // its logon registered.
         auto* session = static_cast<_ZOR_STRUCT_SESSION*>(cb->ApiSession);
         EXPECT_EQ(zortest::usedSlots(&session->ZORCacheControl), registered);
-        restart();
-        put(cb->LangCode, "ENU");
     }
 }
 
