@@ -15,11 +15,11 @@ int32_t ConnectOldLibraryServer(ControlBlock& cb, Tag tag) {
                  cb.QV7DBName, cb.QV7AdminID, rc);
 }
 
-int32_t ConnectNewDatabase(ControlBlock& cb) {
+int32_t ConnectNewDatabase(ControlBlock& cb, Tag tag) {
     const int32_t rc = Connect(cb.QV8DBName, cb.QV8AdminID, cb.QV8AdminPW);
     cb.ExtErrorCode = rc;
     if (rc >= 0) return 0;
-    return fail(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, rc)
+    return fail(cb, tag, ZOR_MIGERR_CONNECT_NEW_DB, rc)
         .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, rc)
         .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s %d)\n",
                  cb.QV8DBName, cb.QV8AdminID, rc);

@@ -32,7 +32,7 @@ int32_t ConnectOldLibraryServer(ControlBlock& cb, Tag tag = kTagUT);
 
 // The same for the new side (QV8DBName, QV8AdminID, QV8AdminPW: the new library server or a
 // resource manager's database): 22004, "Error Connecting to the QV8 Database. ...".
-int32_t ConnectNewDatabase(ControlBlock& cb);
+int32_t ConnectNewDatabase(ControlBlock& cb, Tag tag = kTagUT);
 
 // Ends a failed step's connection: its work rolled back, then disconnected.
 void RollbackAndDisconnect();

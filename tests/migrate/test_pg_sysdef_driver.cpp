@@ -202,7 +202,7 @@ TEST_F(SysDefDriverTest, NothingRunsUnlessTheNewSystemIsReadyAndTheDefaultRowsAr
         {"a wrong password of the new database", [&] { put(cb->QV8AdminPW, "not-the-password"); }, 22004, -9000,
          "22004,NEWLS,QV8ADMIN,-9000",
          message("Error Connecting to the QV8 Database.  DB Name: NEWLS Admin ID: QV8ADMIN Connect Return Code: -9000 ",
-                 driverLine("\"Error Connecting to the QV8 Database."))},
+                 zortest::lineOf("src/migrate/oldconnect.cpp", "\"Error Connecting to the QV8 Database."))},
         {"a wrong password of the old database", [&] { put(cb->QV7AdminPW, "not-the-password"); }, 22001, -9000,
          "22001,OLDLS,QV7ADMIN,-9000",
          message("Error Connecting to the QV7 Database.  DB Name: OLDLS Admin ID: QV7ADMIN Connect Return Code: -9000 ",

@@ -41,13 +41,7 @@ static_assert(kindsInOrder());
 
 // The new database has the item type every migrated item type builds on.
 int32_t checkNewDatabase(ControlBlock& cb) {
-    const int32_t rc = Connect(cb.QV8DBName, cb.QV8AdminID, cb.QV8AdminPW);
-    cb.ExtErrorCode = rc;
-    if (rc < 0)
-        return fail(cb, kTagSD, ZOR_MIGERR_CONNECT_NEW_DB, rc)
-            .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, rc)
-            .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s %d)\n",
-                     cb.QV8DBName, cb.QV8AdminID, rc);
+    if (int32_t rc = ConnectNewDatabase(cb, kTagSD)) return rc;
     if (CheckQV8NOINDEX() < 1) {
         RollbackAndDisconnect();
         return fail(cb, kTagSD, ZOR_MIGERR_NOINDEX_TYPE_MISSING, 0)
