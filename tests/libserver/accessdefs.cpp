@@ -69,7 +69,8 @@
 //                   VARCHAR(32), DESCRIPTION VARCHAR(254) of the groups in the language.
 //   ZORLISTPRIVINGROUP  code INTEGER: PRIVCODE INTEGER per privilege of the group, in order (none
 //                   for an unknown group).
-//   ZORDEFINEPRIVSET, ZORLISTPRIVINSET  the same over PRIVSETS and PRIVSETCODES; deleting a set also
+//   ZORDEFINEPRIVSET, ZORLISTPRIVINSET  the same over PRIVSETS and PRIVSETCODES, except that an add
+//                   may name a privilege more than once (the set holds it once); deleting a set also
 //                   removes its assignments to domains (DOMAINPRIVSETS).
 //   ZORLISTPRIVSET  domain INTEGER, code INTEGER (-1: all), language CHAR(3). Domain 0: the sets in
 //                   the language, PRIVSETCODE INTEGER, NAME VARCHAR(32), DESCRIPTION VARCHAR(254).
@@ -322,9 +323,10 @@ struct Collection {
     const char* table;
     const char* codes;
     const char* assignments = nullptr;
+    bool repeatsRefused = true;  // an add naming a privilege twice is kDuplicateName (else held once)
 };
 constexpr Collection kPrivGroups{"PRIVGROUPS", "PRIVGROUPCODES"};
-constexpr Collection kPrivSets{"PRIVSETS", "PRIVSETCODES", "DOMAINPRIVSETS"};
+constexpr Collection kPrivSets{"PRIVSETS", "PRIVSETCODES", "DOMAINPRIVSETS", false};
 
 // ZORDEFINEPRIVGROUP and ZORDEFINEPRIVSET.
 Handler defineCollection(Collection k) {
@@ -339,10 +341,12 @@ Handler defineCollection(Collection k) {
         if (action == kAdd) {
             for (int64_t p : codes)
                 if (!hasID(c, "PRIVILEGES", p)) return c.setCodes(kUnknownDefinition);
-            if (repeats(codes)) return c.setCodes(kDuplicateName);
+            if (k.repeatsRefused && repeats(codes)) return c.setCodes(kDuplicateName);
             const std::optional<int64_t> defined = define(c, k.table, kNamedFirst);
             if (!defined) return;
-            for (int64_t p : codes) c.tables().insert(k.codes, {*defined, p});
+            std::set<int64_t> held;
+            for (int64_t p : codes)
+                if (held.insert(p).second) c.tables().insert(k.codes, {*defined, p});
             return;
         }
         if (action == kDelete && !codes.empty()) {

@@ -38,6 +38,39 @@ public:
     }
     // (ACCESSLISTCODE, ACLNAME, ACLDESC)
     void acls(const std::vector<zorls::Row>& rows) { add("kovaclnames", {"accesslistcode", "aclname", "acldesc"}, rows); }
+    // (PRIVSETCODE, PRIVSETNAME, PRIVSETDESC, PRIVBITMAP as Value::binary)
+    void privSets(const std::vector<zorls::Row>& rows) {
+        add("kovprivsets", {"privsetcode", "privsetname", "privsetdesc", "privbitmap"}, rows);
+    }
+    // (OBJSERVCODE, OBJSERVNAME, OBJSERVTEXT)
+    void objectServers(const std::vector<zorls::Row>& rows) {
+        add("kovobjservers", {"objservcode", "objservname", "objservtext"}, rows);
+    }
+    // (OBJSERVCODE, SMSCOLLCODE, COLLNAME)
+    void collections(const std::vector<zorls::Row>& rows) {
+        add("kovcollname", {"objservcode", "smscollcode", "collname"}, rows);
+    }
+    // (OBJSERVCODE, SMSCOLLCODE, SEQUENCENUM, TARGETOBJSERVCODE, TARGETSMSCOLLCODE)
+    void replicaRules(const std::vector<zorls::Row>& rows) {
+        add("kovreplicate", {"objservcode", "smscollcode", "sequencenum", "targetobjservcode", "targetsmscollcode"},
+            rows);
+    }
+    // (USERID, USERNAME, USERKIND, PASSWORD, PRIVSETCODE, OBJSERVCODE, SMSCOLLCODE)
+    void patrons(const std::vector<zorls::Row>& rows) {
+        add("kovpatrons", {"userid", "username", "userkind", "password", "privsetcode", "objservcode", "smscollcode"},
+            rows);
+    }
+    // (ACCESSLISTCODE, USERID, PRIVSETCODE)
+    void aclEntries(const std::vector<zorls::Row>& rows) {
+        add("kovaccesslist", {"accesslistcode", "userid", "privsetcode"}, rows);
+    }
+    // Mapping rows that earlier kinds (or the wizard's object-server pairs) write: (QVOSCODE,
+    // ZORRMCODE), (QVPRIVCODE, ZORPRIVCODE), (QVUSERID, ZORUSERID).
+    void serverPairs(const std::vector<zorls::Row>& rows) { add("qv2zorrms", {"qvoscode", "zorrmcode"}, rows); }
+    void privSetMappings(const std::vector<zorls::Row>& rows) {
+        add("qv2zorprivs", {"qvprivcode", "zorprivcode"}, rows);
+    }
+    void userMappings(const std::vector<zorls::Row>& rows) { add("qv2zorusers", {"qvuserid", "zoruserid"}, rows); }
 
 private:
     void add(const std::string& table, const std::vector<std::string>& columns, const std::vector<zorls::Row>& rows) {

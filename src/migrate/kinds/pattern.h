@@ -31,6 +31,7 @@
 // place per site). No failure leaves the old library server connected.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -87,10 +88,15 @@ struct SubStep {
     bool stored = false;  // KOVPENDINGDEFS holds it
 };
 
+// What a call answers when it could not be made and reported why itself (ErrorCode set): the step
+// ends with that code, without an outcome entry.
+inline constexpr int32_t kReportedBeforeCall = INT32_MIN;
+
 // One call of a define step (a kind without units makes one per record).
 template <class R>
 struct DefineCall {
-    void (*logCalling)(const ControlBlock& cb, const R& record);  // the "Calling" entry
+    // The "Calling" entry; null when the call writes it itself (after preparing the record).
+    void (*logCalling)(const ControlBlock& cb, const R& record);
     // Prepares the record's texts, makes the call with rc cleared, stores the new keys in the
     // record (and what a later run reuses in step); returns the call's result.
     int32_t (*call)(ControlBlock& cb, R& record, SubStep& step, _ZORRC_STRUCT& rc);
@@ -100,11 +106,20 @@ struct DefineCall {
     int32_t (*refused)(ControlBlock& cb, const R& record, const _ZORRC_STRUCT& rc);
 };
 
+// The calls of a unit from `first` on that make a routine of their own: its "Entered" entry before
+// the first of them that runs, its "Exited" entry after the last (none when one fails).
+struct Routine {
+    size_t first;
+    LogFormat<> entered;
+    LogFormat<> exited;
+};
+
 template <class R>
 struct DefineTable {
     LogFormat<> entered;
     LogFormat<> exited;
     std::span<const DefineCall<R>> calls = {};
+    const Routine* routine = nullptr;
 };
 
 template <class R>
@@ -274,15 +289,24 @@ int32_t defineKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
         R& r = array[i];
         std::vector<SubStep>& unit = states ? (*states)[i] : single;
         if (!states) unit.assign(d.calls.size(), SubStep{});
+        bool inRoutine = false;
         for (size_t s = 0; s < d.calls.size(); ++s) {
             if (unit[s].done) {
                 k.units->resume(r, s, unit[s]);
                 continue;
             }
+            if (d.routine && s >= d.routine->first && !inRoutine) {
+                logLine(d.routine->entered);
+                inRoutine = true;
+            }
             const DefineCall<R>& c = d.calls[s];
-            c.logCalling(cb, r);
+            if (c.logCalling) c.logCalling(cb, r);
             _ZORRC_STRUCT rc{};
             const int32_t result = c.call(cb, r, unit[s], rc);
+            if (result == kReportedBeforeCall) {
+                CommitWork();
+                return cb.ErrorCode;
+            }
             rc.lRC = result;
             cb.ExtErrorCode = result;
             logLine(c.outcome, result);
@@ -293,6 +317,7 @@ int32_t defineKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
             }
             unit[s].done = true;
         }
+        if (inRoutine) logLine(d.routine->exited);
         markDefined(cb, r.bDefined);
     }
     return endDefine(cb, d.exited);
