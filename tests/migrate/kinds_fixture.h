@@ -80,6 +80,17 @@ private:
     PgDatabase& db_;
 };
 
+// A log of the fixed time stamp, one line per text.
+inline std::string logLines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
+    return s;
+}
+// The tag and line of the report whose text begins with `text` in a kind's source file.
+inline std::string reportedAt(const std::string& source, std::string_view text) {
+    return "(ZORPMISD " + std::to_string(lineOf(source, text)) + ")";
+}
+
 // What the three steps of a kind answered.
 template <class R>
 struct KindRun {
@@ -136,6 +147,13 @@ protected:
         run.defineExt = cb->ExtErrorCode;
         run.record = record(cb.get(), run.n, array);
         return run;
+    }
+
+    // The executions of a procedure on the definition server so far.
+    size_t callsOf(const std::string& procedure) {
+        size_t n = 0;
+        for (const std::string& c : server.log().calls()) n += c == procedure;
+        return n;
     }
 
     // A table of the old library server as another connection sees it (what is committed).

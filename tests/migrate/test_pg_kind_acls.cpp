@@ -18,17 +18,11 @@ namespace {
 using namespace zormig;
 using zorls::Row;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
-using zortest::lineOf;
+using zortest::logLines;
 
-constexpr const char* kSource = "src/migrate/kinds/acls.cpp";
+const std::string kSource = "src/migrate/kinds/acls.cpp";
 
-std::string logOf(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
-    return s;
-}
-std::string at(std::string_view text) { return "(ZORPMISD " + std::to_string(lineOf(kSource, text)) + ")"; }
+std::string at(std::string_view text) { return zortest::reportedAt(kSource, text); }
 
 zorls::Fault lostSession(const std::string& procedure, int skip = 0) {
     return zorls::Fault(zorls::Step::Execute, SQL_ERROR, "08S01", -30081).on(procedure).skipping(skip);
@@ -38,11 +32,6 @@ class ACLsTest : public DefinitionKindTest {
 protected:
     auto acls() { return runKind<ACLRecord>(GetACLs, DefineACLsToQV8, RecordACLs); }
     auto entries() { return runKind<ACLUserRecord>(GetACLUsers, DefineACLUsersToQV8, RecordACLUsers); }
-    size_t callsOf(const std::string& procedure) {
-        size_t n = 0;
-        for (const std::string& c : server.log().calls()) n += c == procedure;
-        return n;
-    }
     // The rows of ZORListACL as "code name [description] user kind set domain".
     std::vector<std::string> listed(int32_t domain, int32_t code) {
         _ZORRC_STRUCT rc{};
@@ -75,14 +64,14 @@ TEST_F(ACLsTest, AnEmptyDescriptionIsSentAsOneBlankAndOnlyTheNamesTrailingBlanks
               (std::vector<Row>{{1000, "ENU", "  LEADING", " "}, {1001, "ENU", "PLAIN", " two  blanks "}}));
     EXPECT_EQ(server.table("DOMAINACLS"),
               (std::vector<Row>{{1000, 1000}, {2, 1000}, {1, 1000}, {1000, 1001}, {2, 1001}, {1, 1001}}));
-    EXPECT_EQ(logText().substr(0, logOf({"DefineACLsToQV8 Entered", "Calling ZORDEfineACL. ACL Name:   LEADING",
+    EXPECT_EQ(logText().substr(0, logLines({"DefineACLsToQV8 Entered", "Calling ZORDEfineACL. ACL Name:   LEADING",
                                          "Return from ZORDefineACL: 0", "AddACLToDomain Entered",
                                          "Calling ZORDefineDomainACL: 1000 1000", "ZORDefineDomainACL return code: 0",
                                          "Calling ZORDefineDomainACL: 2 1000", "ZORDefineDomainACL return code: 0",
                                          "Calling ZORDefineDomainACL: 1 1000", "ZORDefineDomainACL return code: 0",
                                          "AddACLToDomain Exited"})
                                       .size()),
-              logOf({"DefineACLsToQV8 Entered", "Calling ZORDEfineACL. ACL Name:   LEADING",
+              logLines({"DefineACLsToQV8 Entered", "Calling ZORDEfineACL. ACL Name:   LEADING",
                      "Return from ZORDefineACL: 0", "AddACLToDomain Entered", "Calling ZORDefineDomainACL: 1000 1000",
                      "ZORDefineDomainACL return code: 0", "Calling ZORDefineDomainACL: 2 1000",
                      "ZORDefineDomainACL return code: 0", "Calling ZORDefineDomainACL: 1 1000",
@@ -166,7 +155,7 @@ TEST_F(ACLsTest, EntriesAreSetWithSetOneAsTwelveAndAnEntryTheClientRefusesIsPass
     EXPECT_EQ(rowsOf("qv2zoraclusers"), (std::vector<Row>{{"5", "10"}, {"5", "20"}}));
     EXPECT_EQ(itemsReported(), 2u);
     EXPECT_EQ(logText().substr(logged),
-              logOf({"DefineACLUsersToQV8 Entered", "Calling ZORSetACL. ACLCode: 1000, UserName: ALICE",
+              logLines({"DefineACLUsersToQV8 Entered", "Calling ZORSetACL. ACLCode: 1000, UserName: ALICE",
                      "ZORSetACL return code: 0", "Calling ZORSetACL. ACLCode: 1000, UserName: zoradmin",
                      "ZORSetACL return code: 7123",
                      "***Warning*** ZORSetACL refused the entry of zoradmin in ACL 1000: the entry is not migrated",
@@ -191,7 +180,7 @@ TEST_F(ACLsTest, NoEntriesStillLogOnAndWriteBothEntriesWithoutAGroupOfTheirOwn) 
     EXPECT_EQ(run.array, nullptr);
     EXPECT_EQ(run.define, 0) << cb->ErrorMessage;
     EXPECT_EQ(run.record, 0) << cb->ErrorMessage;
-    EXPECT_EQ(logText(), logOf({"DefineACLUsersToQV8 Entered", "DefineACLUsersToQV8 Exit"}));
+    EXPECT_EQ(logText(), logLines({"DefineACLUsersToQV8 Entered", "DefineACLUsersToQV8 Exit"}));
     EXPECT_EQ(server.log().calls(), (std::vector<std::string>{"ZORLOGON"}));
     EXPECT_TRUE(progress().empty());
 }

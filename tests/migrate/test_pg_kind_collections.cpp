@@ -17,17 +17,11 @@ namespace {
 using namespace zormig;
 using zorls::Row;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
-using zortest::lineOf;
+using zortest::logLines;
 
-constexpr const char* kSource = "src/migrate/kinds/collections.cpp";
+const std::string kSource = "src/migrate/kinds/collections.cpp";
 
-std::string logOf(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
-    return s;
-}
-std::string at(std::string_view text) { return "(ZORPMISD " + std::to_string(lineOf(kSource, text)) + ")"; }
+std::string at(std::string_view text) { return zortest::reportedAt(kSource, text); }
 
 class CollectionsTest : public DefinitionKindTest {
 protected:
@@ -45,12 +39,6 @@ protected:
     }
     auto collections() { return runKind<CollectionRecord>(GetCollections, DefineCollectionsToQV8, RecordCollections); }
     auto rules() { return runKind<ReplicaRuleRecord>(GetReplicaRules, DefineReplicaRulesToQV8, RecordReplicaRules); }
-    std::vector<std::string> procedures(const std::string& name) {
-        std::vector<std::string> seen;
-        for (const std::string& c : server.log().calls())
-            if (c == name) seen.push_back(c);
-        return seen;
-    }
 };
 
 TEST_F(CollectionsTest, CollectionsAndRulesOfThePairedServersAreDefined) {
@@ -64,9 +52,9 @@ TEST_F(CollectionsTest, CollectionsAndRulesOfThePairedServersAreDefined) {
     EXPECT_EQ(colls.define, 0) << cb->ErrorMessage;
     EXPECT_EQ(colls.record, 0) << cb->ErrorMessage;
     // Collection 1 is taken as 1 without a call; nothing of the unpaired server is defined.
-    EXPECT_EQ(procedures("ZORDEFINECOLL").size(), 2u);
+    EXPECT_EQ(callsOf("ZORDEFINECOLL"), 2u);
     EXPECT_EQ(rowsOf("qv2zorcollections", "1, 2"), (std::vector<Row>{{"1", "1", "1"}, {"1", "4", "2"}, {"2", "3", "1"}}));
-    EXPECT_EQ(logText(), logOf({"DefinePrivsToQV8 Entered", "DefinePrivsToQV8 Exited", "DefineCollectionsToQV8 Entered",
+    EXPECT_EQ(logText(), logLines({"DefinePrivsToQV8 Entered", "DefinePrivsToQV8 Exited", "DefineCollectionsToQV8 Entered",
                                 "Calling ZORDefineCollection RM Code: 1, Collection Name: INVOICES",
                                 "ZORDefineCollection return code: 0",
                                 "Calling ZORDefineCollection RM Code: 2, Collection Name: ARCHIVE",
@@ -87,7 +75,7 @@ TEST_F(CollectionsTest, CollectionsAndRulesOfThePairedServersAreDefined) {
                                 {"1", "4", "2", "3", "1", "2", "2", "1"},
                                 {"2", "3", "1", "4", "2", "1", "1", "2"}}));
     EXPECT_EQ(logText().substr(logged),
-              logOf({"DefineReplicaRulesToQV8 Entered",
+              logLines({"DefineReplicaRulesToQV8 Entered",
                      "Calling ZORDefineReplicaRulesRMCode: 1, CollCode: 2, TargetRMCode: 1 TargetCollCode: 1",
                      "ZORDefineReplicaRules return Code: 0",
                      "Calling ZORDefineReplicaRulesRMCode: 1, CollCode: 2, TargetRMCode: 2 TargetCollCode: 1",

@@ -20,17 +20,11 @@ using namespace zormig;
 using zorls::Row;
 using zorls::Value;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
-using zortest::lineOf;
+using zortest::logLines;
 
-constexpr const char* kSource = "src/migrate/kinds/privsets.cpp";
+const std::string kSource = "src/migrate/kinds/privsets.cpp";
 
-std::string logOf(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
-    return s;
-}
-std::string at(std::string_view text) { return "(ZORPMISD " + std::to_string(lineOf(kSource, text)) + ")"; }
+std::string at(std::string_view text) { return zortest::reportedAt(kSource, text); }
 
 std::vector<int32_t> range(int32_t first, int32_t last) {
     std::vector<int32_t> v;
@@ -105,11 +99,6 @@ TEST(MapPrivBits, TheTableGrantsEachRowsCodeOnceAtItsFirstBitSetInTableOrder) {
 class PrivSetsTest : public DefinitionKindTest {
 protected:
     auto privSets() { return runKind<PrivilegeSetRecord>(GetPrivSets, DefinePrivsToQV8, RecordPrivSets); }
-    size_t callsOf(const std::string& procedure) {
-        size_t n = 0;
-        for (const std::string& c : server.log().calls()) n += c == procedure;
-        return n;
-    }
 };
 
 TEST_F(PrivSetsTest, ASetIsMadeOfItsMappedCodesUnderItsTrimmedNameAndAssignedToTheThreeDomains) {
@@ -124,7 +113,7 @@ TEST_F(PrivSetsTest, ASetIsMadeOfItsMappedCodesUnderItsTrimmedNameAndAssignedToT
     EXPECT_EQ(r.bDefined, 1);
     EXPECT_STREQ(r.szName, "CLERK   ");  // the record keeps its name
     EXPECT_EQ(logText(),
-              logOf({"DefinePrivsToQV8 Entered", "QV7 Privbit 16 is set. Adding QV8 PrivCode: 1",
+              logLines({"DefinePrivsToQV8 Entered", "QV7 Privbit 16 is set. Adding QV8 PrivCode: 1",
                      "QV7 Privbit 110 is set. Adding QV8 PrivCode: 125",
                      "QV7 Privbit 110 is set. Adding QV8 PrivCode: 126",
                      "QV7 Privbit 110 is set. Adding QV8 PrivCode: 128",
@@ -182,10 +171,10 @@ TEST_F(PrivSetsTest, ARefusedAssignmentLeavesTheSetPendingAndTheRerunAssignsOnly
     EXPECT_EQ(rowsOf("kovpendingdefs"), std::vector<Row>{});
     EXPECT_EQ(itemsReported(), 2u);
     const std::string log = logText().substr(logged);
-    EXPECT_EQ(log.substr(0, logOf({"DefinePrivsToQV8 Entered", "AddPrivToDomain Entered",
+    EXPECT_EQ(log.substr(0, logLines({"DefinePrivsToQV8 Entered", "AddPrivToDomain Entered",
                                    "Calling ZORDefineDomainPrivSet: DomainId: 2 PrivSetCode: 1000"})
                                 .size()),
-              logOf({"DefinePrivsToQV8 Entered", "AddPrivToDomain Entered",
+              logLines({"DefinePrivsToQV8 Entered", "AddPrivToDomain Entered",
                      "Calling ZORDefineDomainPrivSet: DomainId: 2 PrivSetCode: 1000"}));
     EXPECT_NE(log.find("Calling ZORDefinePrivilegeSet. PrivSet Name: READER\n"), std::string::npos);
     EXPECT_EQ(log.find("PrivSet Name: CLERK"), std::string::npos);

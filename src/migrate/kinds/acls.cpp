@@ -164,8 +164,7 @@ int32_t GetACLUsers(ControlBlock* cb, int32_t* n, int32_t* total, ACLUserRecord*
     return kinds::fetchStep(kACLUsers, cb, n, total, array);
 }
 int32_t DefineACLUsersToQV8(ControlBlock* cb, int32_t n, ACLUserRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_ACL;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_ACL, [&] { return defineEntries(*cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_ACL, cb, [&](ControlBlock& b) { return defineEntries(b, n, array); });
 }
 int32_t RecordACLUsers(ControlBlock* cb, int32_t n, ACLUserRecord* array) {
     return kinds::recordStep(kACLUsers, cb, n, array);

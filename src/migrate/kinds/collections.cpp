@@ -163,8 +163,8 @@ int32_t GetCollections(ControlBlock* cb, int32_t* n, int32_t* total, CollectionR
     return kinds::fetchStep(kCollections, cb, n, total, array);
 }
 int32_t DefineCollectionsToQV8(ControlBlock* cb, int32_t n, CollectionRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_COLLECTION;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_COLLECTION, [&] { return defineCollections(*cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_COLLECTION, cb,
+                                [&](ControlBlock& b) { return defineCollections(b, n, array); });
 }
 int32_t RecordCollections(ControlBlock* cb, int32_t n, CollectionRecord* array) {
     return kinds::recordStep(kCollections, cb, n, array);
@@ -174,8 +174,8 @@ int32_t GetReplicaRules(ControlBlock* cb, int32_t* n, int32_t* total, ReplicaRul
     return kinds::fetchStep(kReplicaRules, cb, n, total, array);
 }
 int32_t DefineReplicaRulesToQV8(ControlBlock* cb, int32_t n, ReplicaRuleRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_COLLECTION;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_COLLECTION, [&] { return defineReplicaRules(*cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_COLLECTION, cb,
+                                [&](ControlBlock& b) { return defineReplicaRules(b, n, array); });
 }
 int32_t RecordReplicaRules(ControlBlock* cb, int32_t n, ReplicaRuleRecord* array) {
     return kinds::recordStep(kReplicaRules, cb, n, array);

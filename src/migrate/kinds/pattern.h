@@ -370,6 +370,13 @@ int32_t recordStep(const Kind<R>& k, ControlBlock* cb, int32_t n, R* array) {
     return guardStep(cb, ZOR_MIGERR_RECORD_MAPPING, [&] { return recordKind(k, *cb, n, array); }, kTagSD);
 }
 
+// A define step of a kind's own composition, run as defineStep runs the pattern's.
+template <class Body>
+int32_t ownDefineStep(int32_t code, ControlBlock* cb, Body&& body) {
+    if (!cb) return code;
+    return guardStep(cb, code, [&] { return body(*cb); }, kTagSD);
+}
+
 // A typed step in the form of the driver's kind table (ControlBlock&, n and total by reference,
 // the array untyped).
 template <class R, int32_t (*Fetch)(ControlBlock*, int32_t*, int32_t*, R**)>
