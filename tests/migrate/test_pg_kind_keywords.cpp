@@ -50,7 +50,7 @@ TEST_F(KeywordTest, TheOtherLanguagesOfOneDefinitionAreRead) {
     ASSERT_EQ(read(1, 5, k), 0) << cb->ErrorMessage;
     ASSERT_EQ(k.n, 2);
     EXPECT_STREQ(k.rows[0].szLanguage, "DEU");
-    EXPECT_EQ(std::string(k.rows[0].szText).substr(0, 6), "Betrag");
+    EXPECT_STREQ(k.rows[0].szText, "Betrag");  // without the column's padding
     EXPECT_STREQ(k.rows[1].szLanguage, "FRA");
 
     Keywords none;

@@ -5,6 +5,7 @@
 #include "migrate/runtime/alloc.h"
 #include "migrate/runtime/log.h"
 #include "migrate/runtime/report.h"
+#include "migrate/runtime/text.h"
 #include "migrate/sql/zorpmic7.h"
 #include "zorclient.h"
 
@@ -43,7 +44,8 @@ int32_t GetKeywords(ControlBlock& cb, int16_t keywordClass, int32_t objectId, co
         return code;
     }
     int32_t filled = 0;
-    while (filled < n && (code = KeywordCursor(1, keywordClass, objectId, language, &a[filled])) == 0) ++filled;
+    while (filled < n && (code = KeywordCursor(1, keywordClass, objectId, language, &a[filled])) == 0)
+        TrimTrailingBlanks(a[filled++].szText);  // the name column is fixed-width
     KeywordCursor(2, keywordClass, objectId, language, nullptr);
     if (code != 0 && code != 100) {
         std::free(a);
