@@ -8,6 +8,8 @@ DEB_PKGS  := g++ cmake make unixodbc unixodbc-dev odbcinst libgtest-dev libgmock
              libbenchmark-dev clang libclang-rt-14-dev pkg-config
 # The migration tests run a throwaway PostgreSQL cluster of their own (tests/pgcluster).
 DEB_PKGS  += postgresql-15 odbc-postgresql
+# The wizard's Java bridge is built against, and tested in, OpenJDK 17.
+DEB_PKGS  += openjdk-17-jdk-headless
 # Installing the server must not create (and start) the distribution's default cluster.
 PG_NO_MAIN_CLUSTER := /etc/postgresql-common/createcluster.d/zor-no-main-cluster.conf
 

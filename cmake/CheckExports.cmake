@@ -1,9 +1,14 @@
 # Fails unless the dynamic symbols that LIB defines are exactly the functions that HEADER declares
-# with the export macro MACRO (ZOR_API unless given; zormigrate.h uses ZORMIG_API).
+# with the export macro MACRO (ZOR_API unless given; zormigrate.h uses ZORMIG_API), together with
+# those of EXTRA_HEADER when given.
 if(NOT MACRO)
   set(MACRO ZOR_API)
 endif()
 file(READ ${HEADER} header)
+if(EXTRA_HEADER)
+  file(READ ${EXTRA_HEADER} extra)
+  string(APPEND header "\n${extra}")
+endif()
 string(REGEX MATCHALL "\n${MACRO}[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(" decls "${header}")
 set(expected "")
 foreach(d IN LISTS decls)

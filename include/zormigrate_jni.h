@@ -1,0 +1,42 @@
+/*
+ * zormigrate_jni.h - the native methods of the wizard's Java class theWizard.NativeFunctionList,
+ * exported by the zormigrate library under their JNI names.
+ *
+ * Every method takes the wizard's parameter object first and returns "OK", "Error" (a missing
+ * class, field, method, text or handle, a text too long for its field, or a Java exception) or the
+ * inserts of the step's failure, which it also stores in ErrorString beside ErrorCode and
+ * ExtErrorCode, printing the step's message to standard output. InitializeBackend stores the
+ * control block's handle in nativeControlHandle; every other method accepts only a handle it
+ * stored. One native call at a time.
+ */
+#ifndef ZORMIGRATE_JNI_H
+#define ZORMIGRATE_JNI_H
+
+#include <jni.h>
+
+#include "zormigrate.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * The control block, verification and the mapping tables
+ * ------------------------------------------------------------------------------------------- */
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_InitializeBackend(JNIEnv *env, jobject self, jobject params);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_VerifyQV7Auth(JNIEnv *env, jobject self, jobject params);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_VerifyQV8Auth(JNIEnv *env, jobject self, jobject params);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_CheckExistingMigData(JNIEnv *env, jobject self, jobject params);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ResetMigData(JNIEnv *env, jobject self, jobject params);
+
+/* ---------------------------------------------------------------------------------------------
+ * The export-size estimate: SizeComputed(float size, int unit, int step, int class, long seconds)
+ * is called on the object itself for every estimate
+ * ------------------------------------------------------------------------------------------- */
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ComputeSize(JNIEnv *env, jobject self, jobject params);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORMIGRATE_JNI_H */

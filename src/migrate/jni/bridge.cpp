@@ -1,0 +1,166 @@
+#include "migrate/jni/bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "migrate/jni/utf.h"
+#include "migrate/runtime/log.h"
+
+namespace zormig::jni {
+
+namespace {
+
+constexpr const char* kStringSig = "Ljava/lang/String;";
+
+std::vector<ControlBlock*>& blocks() {
+    static std::vector<ControlBlock*> all;
+    return all;
+}
+
+struct CallbackContext {
+    JNIEnv* env = nullptr;
+    jobject listener = nullptr;
+};
+CallbackContext g_callback;
+
+// A text's UTF-16 units, wiped when done (they may be a password).
+struct Units {
+    std::vector<uint16_t> v;
+    ~Units() {
+        if (!v.empty()) explicit_bzero(v.data(), v.size() * sizeof(uint16_t));
+    }
+};
+
+// Calls `name` with `sig` on the callback context's listener. A listener that lacks the method is
+// skipped; an exception it raises is cleared and logged, and the step goes on.
+template <class... A>
+void callListener(const char* name, const char* sig, A... values) {
+    JNIEnv* env = g_callback.env;
+    if (!env || !g_callback.listener) return;
+    jclass cls = env->GetObjectClass(g_callback.listener);
+    if (!cls) return;
+    jmethodID m = env->GetMethodID(cls, name, sig);
+    env->DeleteLocalRef(cls);
+    if (!m) {
+        cleared(env);
+        return;
+    }
+    env->CallVoidMethod(g_callback.listener, m, values...);
+    if (cleared(env)) logLine("%s: %s: the listener raised an exception; it was cleared\n", name);
+}
+
+}  // namespace
+
+bool cleared(JNIEnv* env) {
+    if (!env->ExceptionCheck()) return false;
+    env->ExceptionClear();
+    return true;
+}
+
+jstring newString(JNIEnv* env, const char* utf8, size_t n) {
+    const std::vector<uint16_t> units = decodeUtf8({utf8, n});
+    jstring s = env->NewString(units.data(), static_cast<jsize>(units.size()));
+    if (cleared(env)) return nullptr;
+    return s;
+}
+
+jstring newString(JNIEnv* env, const char* utf8) { return newString(env, utf8, std::strlen(utf8)); }
+
+Native::Native(JNIEnv* env, jobject params) : env_(env), params_(params) {
+    if (params_) class_ = env_->GetObjectClass(params_);
+}
+
+Native::~Native() {
+    if (class_) env_->DeleteLocalRef(class_);
+}
+
+jfieldID Native::field(const char* name, const char* sig) {
+    if (!class_) return nullptr;
+    jfieldID id = env_->GetFieldID(class_, name, sig);
+    if (cleared(env_)) return nullptr;
+    return id;
+}
+
+bool Native::text(const char* name, char* out, size_t cap) {
+    jfieldID id = field(name, kStringSig);
+    if (!id) return false;
+    auto value = static_cast<jstring>(env_->GetObjectField(params_, id));
+    if (!value) return false;
+    Units units;
+    units.v.resize(static_cast<size_t>(env_->GetStringLength(value)));
+    env_->GetStringRegion(value, 0, static_cast<jsize>(units.v.size()), units.v.data());
+    env_->DeleteLocalRef(value);
+    if (cleared(env_)) return false;
+    return encodeUtf8(units.v.data(), units.v.size(), out, cap);
+}
+
+bool Native::readInt(const char* name, int32_t& out) {
+    jfieldID id = field(name, "I");
+    if (!id) return false;
+    out = env_->GetIntField(params_, id);
+    return true;
+}
+
+bool Native::readBool(const char* name, unsigned char& out) {
+    jfieldID id = field(name, "Z");
+    if (!id) return false;
+    out = env_->GetBooleanField(params_, id) ? 1 : 0;
+    return true;
+}
+
+ControlBlock* Native::block() {
+    jfieldID id = field("nativeControlHandle", "J");
+    if (!id) return nullptr;
+    return registeredBlock(env_->GetLongField(params_, id));
+}
+
+bool Native::setError(const char* text) {
+    ControlBlock* cb = block();
+    jfieldID code = field("ErrorCode", "I");
+    jfieldID ext = field("ExtErrorCode", "I");
+    jfieldID str = field("ErrorString", kStringSig);
+    if (!cb || !code || !ext || !str) return false;
+    jstring s = newString(env_, text);
+    if (!s) return false;
+    env_->SetIntField(params_, code, cb->ErrorCode);
+    env_->SetIntField(params_, ext, cb->ExtErrorCode);
+    env_->SetObjectField(params_, str, s);
+    env_->DeleteLocalRef(s);
+    return true;
+}
+
+jstring Native::report(int32_t rc, Print print) {
+    if (rc == 0) return okText();
+    ControlBlock* cb = block();
+    if (!cb) return error();
+    const std::string_view inserts(cb->ErrorInserts, strnlen(cb->ErrorInserts, sizeof cb->ErrorInserts));
+    const std::string copy(inserts);
+    if (!setError(copy.c_str())) return error();
+    std::printf(print == Print::Line ? "%.*s\n" : "%.*s", static_cast<int>(strnlen(cb->ErrorMessage, sizeof cb->ErrorMessage)),
+                cb->ErrorMessage);
+    std::fflush(stdout);
+    return newString(env_, copy.data(), copy.size());
+}
+
+void registerBlock(ControlBlock* cb) { blocks().push_back(cb); }
+
+ControlBlock* registeredBlock(jlong handle) {
+    if (handle == 0) return nullptr;
+    auto* cb = reinterpret_cast<ControlBlock*>(static_cast<intptr_t>(handle));
+    const auto& all = blocks();
+    return std::find(all.begin(), all.end(), cb) != all.end() ? cb : nullptr;
+}
+
+CallbackScope::CallbackScope(JNIEnv* env, jobject listener) { g_callback = {env, listener}; }
+
+CallbackScope::~CallbackScope() { g_callback = {}; }
+
+int32_t sizeComputed(ControlBlock*, double size, int32_t unit, int32_t step, int32_t classId, int32_t seconds) {
+    callListener("SizeComputed", "(FIIIJ)V", static_cast<jfloat>(size), static_cast<jint>(unit),
+                 static_cast<jint>(step), static_cast<jint>(classId), static_cast<jlong>(seconds));
+    return 0;
+}
+
+}  // namespace zormig::jni

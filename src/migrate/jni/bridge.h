@@ -1,0 +1,99 @@
+// The pieces every native method of the wizard's bridge is made of: the parameter object's fields,
+// the control block behind its handle, the report of a step, the progress-callback context.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zormigrate.h"
+
+namespace zormig::jni {
+
+// Clears a pending Java exception: true when there was one.
+bool cleared(JNIEnv* env);
+
+// A Java string of a UTF-8 text (bytes that are no UTF-8 become U+FFFD), or null when it cannot be
+// made (the exception cleared).
+jstring newString(JNIEnv* env, const char* utf8, size_t n);
+jstring newString(JNIEnv* env, const char* utf8);
+
+// How a step's message goes to standard output: as it stands, or with a newline added.
+enum class Print { AsIs, Line };
+
+// One native call on the parameter object: everything it reads and writes goes through here, so
+// that a missing class, field, text or handle ends the call with "Error" and nothing written.
+class Native {
+public:
+    Native(JNIEnv* env, jobject params);
+    ~Native();
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+
+    JNIEnv* env() const { return env_; }
+    // The parameter object's class was had.
+    bool ok() const { return class_ != nullptr; }
+
+    // A field id of the parameter object's class, or null (the exception cleared).
+    jfieldID field(const char* name, const char* sig);
+
+    // The text field `name` as UTF-8 into out (cap bytes, terminated): false for a missing field, a
+    // null value or a text that does not fit (out untouched then).
+    bool text(const char* name, char* out, size_t cap);
+    bool readInt(const char* name, int32_t& out);
+    bool readBool(const char* name, unsigned char& out);
+
+    // The control block of nativeControlHandle: null unless InitializeBackend made it.
+    ControlBlock* block();
+
+    // "OK" for 0; otherwise ErrorCode, ExtErrorCode and ErrorString (the inserts) are set, the
+    // message printed and the inserts returned. "Error" when an error field is missing.
+    jstring report(int32_t rc, Print print);
+    // ErrorCode and ExtErrorCode of the block and `text` in ErrorString: false when one is missing.
+    bool setError(const char* text);
+
+    jstring error() { return newString(env_, "Error"); }
+    jstring okText() { return newString(env_, "OK"); }
+
+private:
+    JNIEnv* env_;
+    jobject params_;
+    jclass class_ = nullptr;
+};
+
+// The blocks InitializeBackend handed out: a handle is accepted only when it is one of them.
+void registerBlock(ControlBlock* cb);
+ControlBlock* registeredBlock(jlong handle);
+
+// The environment and the object the progress callbacks call, for the length of one native call;
+// outside it a callback does nothing.
+class CallbackScope {
+public:
+    CallbackScope(JNIEnv* env, jobject listener);
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// The progress callbacks, to be stored in the block's callback fields.
+int32_t sizeComputed(ControlBlock* cb, double size, int32_t unit, int32_t step, int32_t classId, int32_t seconds);
+
+// Runs a native method's body: a C++ exception becomes "Error", a Java exception left pending is
+// cleared.
+template <class F>
+jstring guarded(JNIEnv* env, F&& body) noexcept {
+    if (!env) return nullptr;
+    try {
+        return body();
+    } catch (...) {
+        cleared(env);
+        try {
+            return newString(env, "Error");
+        } catch (...) {
+            return nullptr;
+        }
+    }
+}
+
+}  // namespace zormig::jni

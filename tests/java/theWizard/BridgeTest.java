@@ -1,0 +1,215 @@
+package theWizard;
+
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.regex.Pattern;
+
+// The bridge in a real virtual machine: a table of cases, each on fresh objects; exits non-zero when
+// one fails. Run under -Xcheck:jni: the virtual machine's own complaints fail the run too.
+public class BridgeTest {
+    interface Body {
+        void run() throws Exception;
+    }
+
+    record Case(String name, Body body) {}
+
+    static final NativeFunctionList lib = new NativeFunctionList();
+    static final String PASSWORD = "Pw-s3cret-xyz";
+
+    static void check(boolean ok, String what) {
+        if (!ok) throw new AssertionError(what);
+    }
+
+    static void equal(Object expected, Object actual, String what) {
+        if (expected == null ? actual != null : !expected.equals(actual))
+            throw new AssertionError(what + ": expected <" + expected + "> but was <" + actual + ">");
+    }
+
+    static void matches(String regex, String actual, String what) {
+        if (!Pattern.compile(regex, Pattern.DOTALL).matcher(actual).matches())
+            throw new AssertionError(what + ": <" + actual + "> does not match <" + regex + ">");
+    }
+
+    // A parameter object with its block.
+    static MigrationParams initialized() {
+        MigrationParams p = new MigrationParams();
+        equal("OK", lib.InitializeBackend(p), "InitializeBackend");
+        check(p.nativeControlHandle != 0, "a handle");
+        return p;
+    }
+
+    static String field(MigrationParams p, String name) {
+        return new String(TestHarness.blockField(p.nativeControlHandle, name), StandardCharsets.UTF_8);
+    }
+
+    // What a native printed while it ran, and what it returned.
+    record Run(String result, String out) {}
+
+    interface Native {
+        String call(Object params);
+    }
+
+    static Run printed(Native n, Object params) {
+        TestHarness.captureStdout();
+        String result;
+        try {
+            result = n.call(params);
+        } finally {
+            String out = new String(TestHarness.captured(), StandardCharsets.UTF_8);
+            // What the virtual machine said in the meantime reaches the run's output all the same.
+            if (out.contains("WARNING") || out.contains("FATAL")) System.out.println(out);
+            printedText = out;
+        }
+        return new Run(result, printedText);
+    }
+
+    static String printedText;
+
+    // Every native of the class and what it needs of the parameter object.
+    static final List<Native> NATIVES = List.of(lib::InitializeBackend, lib::VerifyQV7Auth, lib::VerifyQV8Auth,
+            lib::CheckExistingMigData, lib::ResetMigData, lib::ComputeSize);
+    static final List<Native> HANDLED = NATIVES.subList(1, NATIVES.size());
+
+    static void fillTexts(MigrationParams p) {
+        p.QV7DBName = "NOSUCHDSN";
+        p.QV7AdminID = "qv7admin";
+        p.QV7AdminPW = PASSWORD;
+        p.QV8DBName = "NOSUCHDSN";
+        p.QV8AdminID = "Qv8Admin";
+        p.QV8AdminPW = PASSWORD;
+        p.QV8SchemaID = "qv8admin";
+    }
+
+    // The connect failure of the old database, as the step prints it.
+    static String oldConnectMessage(String db, String id, int rc) {
+        return Pattern.quote("Error Connecting to the QV7 Database.  DB Name: " + db + " Admin ID: " + id
+                + " Connect Return Code: " + rc + " (") + "ZORPMI[A-Z]{2} [0-9]+\\)\n";
+    }
+
+    static final List<Case> CASES = new ArrayList<>();
+
+    static void add(String name, Body body) {
+        CASES.add(new Case(name, body));
+    }
+
+    static {
+        add("a null parameter object: Error", () -> {
+            for (Native n : NATIVES) equal("Error", n.call(null), "null parameter");
+        });
+        add("handles 0 and 12345 and a lacking handle field: Error, nothing written", () -> {
+            for (long handle : new long[] {0, 12345}) {
+                for (Native n : HANDLED) {
+                    MigrationParams p = new MigrationParams();
+                    fillTexts(p);
+                    p.nativeControlHandle = handle;
+                    Run r = printed(n, p);
+                    equal("Error", r.result, "handle " + handle);
+                    equal("", r.out, "printed");
+                    equal(null, p.ErrorString, "ErrorString");
+                    equal(0, p.ErrorCode, "ErrorCode");
+                }
+            }
+            equal("Error", lib.InitializeBackend(new Object()), "a class without nativeControlHandle");
+        });
+        add("a class lacking a field, a null or too long text: Error, nothing written", () -> {
+            NoErrorFields bare = new NoErrorFields();
+            equal("OK", lib.InitializeBackend(bare), "InitializeBackend");
+            bare.QV7DBName = "NOSUCHDSN";
+            bare.QV7AdminID = "QV7ADMIN";
+            bare.QV7AdminPW = PASSWORD;
+            equal("Error", lib.VerifyQV8Auth(bare), "no QV8 fields");
+            Run r = printed(lib::VerifyQV7Auth, bare);
+            equal("Error", r.result, "a failure without the error fields");
+            equal("", r.out, "printed");
+            String[][] texts = {
+                {"QV7DBName", null}, {"QV7AdminPW", null},
+                {"QV7AdminID", "A".repeat(33)}, {"QV7AdminID", "\u00e9".repeat(17)},
+                {"QV7DBName", "D".repeat(129)}, {"QV7AdminPW", "\ud834\udd1e".repeat(33)},
+            };
+            for (String[] t : texts) {
+                MigrationParams p = initialized();
+                fillTexts(p);
+                p.getClass().getField(t[0]).set(p, t[1]);
+                r = printed(lib::VerifyQV7Auth, p);
+                equal("Error", r.result, t[0] + " = " + t[1]);
+                equal("", r.out, "printed");
+                equal(null, p.ErrorString, "ErrorString");
+                equal("", field(p, "QV7DBName"), "nothing copied");
+            }
+        });
+        add("texts that just fit are copied whole", () -> {
+            MigrationParams p = initialized();
+            fillTexts(p);
+            p.QV7AdminID = "\u00e9".repeat(16);
+            p.QV7DBName = "\ud834\udd1e".repeat(32);
+            printed(lib::VerifyQV7Auth, p);
+            equal("\u00e9".repeat(16), field(p, "QV7AdminID"), "32 bytes of id, only a-z upper-cased");
+            equal("\ud834\udd1e".repeat(32), field(p, "QV7DBName"), "128 bytes of name");
+        });
+        add("VerifyQV7Auth: a failed connect reports the inserts, both codes and the message", () -> {
+            MigrationParams p = initialized();
+            fillTexts(p);
+            Run r = printed(lib::VerifyQV7Auth, p);
+            equal(22001, p.ErrorCode, "ErrorCode");
+            check(p.ExtErrorCode < 0, "ExtErrorCode " + p.ExtErrorCode);
+            equal("22001,NOSUCHDSN,QV7ADMIN," + p.ExtErrorCode, r.result, "result");
+            equal(r.result, p.ErrorString, "ErrorString");
+            matches(oldConnectMessage("NOSUCHDSN", "QV7ADMIN", p.ExtErrorCode), r.out, "stdout");
+            check(!r.out.contains(PASSWORD) && !r.out.contains(PASSWORD.toUpperCase()), "no password");
+            equal("QV7ADMIN", field(p, "QV7AdminID"), "the id upper-cased");
+        });
+        add("VerifyQV8Auth keeps the id's case and upper-cases the schema", () -> {
+            MigrationParams p = initialized();
+            fillTexts(p);
+            Run r = printed(lib::VerifyQV8Auth, p);
+            equal(22004, p.ErrorCode, "ErrorCode");
+            equal("22004,NOSUCHDSN,Qv8Admin," + p.ExtErrorCode, r.result, "result");
+            equal(r.result, p.ErrorString, "ErrorString");
+            check(r.out.startsWith("Error Connecting to the QV8 Database.  DB Name: NOSUCHDSN Admin ID: Qv8Admin "), r.out);
+            check(!r.out.contains(PASSWORD), "no password");
+            equal("Qv8Admin", field(p, "QV8AdminID"), "QV8AdminID");
+            equal("QV8ADMIN", field(p, "QV8SchemaID"), "QV8SchemaID");
+        });
+        add("Zürich 𝄞 round-trips through the block and the inserts", () -> {
+            MigrationParams p = initialized();
+            fillTexts(p);
+            p.QV7DBName = "Z\u00fcrich \ud834\udd1e";
+            String result = printed(lib::VerifyQV7Auth, p).result;
+            equal(new String(new byte[] {'Z', (byte) 0xc3, (byte) 0xbc, 'r', 'i', 'c', 'h', ' ', (byte) 0xf0,
+                    (byte) 0x9d, (byte) 0x84, (byte) 0x9e}, StandardCharsets.UTF_8), field(p, "QV7DBName"), "block");
+            check(result.startsWith("22001,Z\u00fcrich \ud834\udd1e,QV7ADMIN,"), result);
+        });
+        add("steps on an unreachable old database: the connect's inserts, printed with or without a newline", () -> {
+            record Step(Native n, String newline) {}
+            for (Step s : List.of(new Step(lib::CheckExistingMigData, ""), new Step(lib::ResetMigData, "\n"),
+                         new Step(lib::ComputeSize, "\n"))) {
+                MigrationParams p = initialized();
+                fillTexts(p);
+                printed(lib::VerifyQV7Auth, p);  // fills the block's old-side fields
+                p.ErrorString = null;
+                Run r = printed(s.n, p);
+                equal(22001, p.ErrorCode, "ErrorCode");
+                equal("22001,NOSUCHDSN,QV7ADMIN," + p.ExtErrorCode, r.result, "result");
+                equal(r.result, p.ErrorString, "ErrorString");
+                matches(oldConnectMessage("NOSUCHDSN", "QV7ADMIN", p.ExtErrorCode) + s.newline, r.out, "stdout");
+            }
+            equal(List.of(), lib.sizes, "no estimate reported");
+        });
+    }
+
+    public static void main(String[] args) {
+        int failed = 0;
+        for (Case c : CASES) {
+            try {
+                c.body.run();
+                System.out.println("ok   " + c.name);
+            } catch (Throwable t) {
+                ++failed;
+                System.out.println("FAIL " + c.name + ": " + t);
+            }
+        }
+        System.out.println(failed == 0 ? "all " + CASES.size() + " cases passed" : failed + " cases failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}

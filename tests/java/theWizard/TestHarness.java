@@ -1,0 +1,17 @@
+package theWizard;
+
+// Test-only natives (the library zor.harness.library names): standard output captured, a field of
+// the control block read back.
+public class TestHarness {
+    static {
+        System.load(System.getProperty("zor.harness.library"));
+    }
+
+    // Descriptor 1 goes to a buffer until captured() hands back what was written.
+    public static native void captureStdout();
+    public static native byte[] captured();
+
+    // The bytes of a text field of the block behind the handle, up to its terminator (non-secret
+    // fields only: QV7DBName, QV7AdminID, QV8DBName, QV8AdminID, QV8SchemaID).
+    public static native byte[] blockField(long handle, String name);
+}
