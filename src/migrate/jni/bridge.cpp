@@ -116,6 +116,27 @@ ControlBlock* Native::block() {
     return registeredBlock(env_->GetLongField(params_, id));
 }
 
+ControlBlock* Native::blockWithTexts(std::initializer_list<TextField> texts) {
+    // Read into one staging buffer first (wiped: it holds passwords), copied when all fit.
+    struct Staging {
+        char bytes[sizeof(ControlBlock)] = {};
+        ~Staging() { explicit_bzero(bytes, sizeof bytes); }
+    } staging;
+    size_t used = 0;
+    for (const TextField& t : texts) {
+        if (used + t.size > sizeof staging.bytes || !text(t.name, staging.bytes + used, t.size)) return nullptr;
+        used += t.size;
+    }
+    ControlBlock* cb = block();
+    if (!cb) return nullptr;
+    used = 0;
+    for (const TextField& t : texts) {
+        std::memcpy(reinterpret_cast<char*>(cb) + t.offset, staging.bytes + used, t.size);
+        used += t.size;
+    }
+    return cb;
+}
+
 bool Native::setError(const char* text) {
     ControlBlock* cb = block();
     jfieldID code = field("ErrorCode", "I");

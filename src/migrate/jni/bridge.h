@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "zormigrate.h"
 
@@ -21,6 +22,14 @@ jstring newString(JNIEnv* env, const char* utf8);
 
 // How a step's message goes to standard output: as it stands, or with a newline added.
 enum class Print { AsIs, Line };
+
+// A text field of the parameter object and the block's field of the same name.
+struct TextField {
+    const char* name;
+    size_t offset;  // in ControlBlock
+    size_t size;
+};
+#define ZORMIG_BLOCK_TEXT(f) ::zormig::jni::TextField{#f, offsetof(ControlBlock, f), sizeof(ControlBlock::f)}
 
 // One native call on the parameter object: everything it reads and writes goes through here, so
 // that a missing class, field, text or handle ends the call with "Error" and nothing written.
@@ -46,6 +55,9 @@ public:
 
     // The control block of nativeControlHandle: null unless InitializeBackend made it.
     ControlBlock* block();
+    // The texts, in this order, then the block, into whose fields they are copied once all were
+    // had: null when a text or the block is missing (nothing copied then).
+    ControlBlock* blockWithTexts(std::initializer_list<TextField> texts);
 
     // "OK" for 0; otherwise ErrorCode, ExtErrorCode and ErrorString (the inserts) are set, the
     // message printed and the inserts returned. "Error" when an error field is missing.

@@ -18,20 +18,11 @@ void upperCase(char* s) {
         if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
 }
 
-// A text field as read from Java, wiped when done (it may be a password).
-template <size_t N>
-struct Field {
-    char text[N] = {};
-    ~Field() { explicit_bzero(text, N); }
-    void copyTo(char (&to)[N]) const { std::memcpy(to, text, N); }
-};
-
 // The steps that read no field: the block, then the step, then the report.
 template <class Step>
 jstring plainStep(JNIEnv* env, jobject params, Step step, Print print) {
     return guarded(env, [&] {
         Native n(env, params);
-        if (!n.ok()) return n.error();
         ControlBlock* cb = n.block();
         if (!cb) return n.error();
         return n.report(step(cb), print);
@@ -59,17 +50,9 @@ ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_InitializeBackend(J
 ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_VerifyQV7Auth(JNIEnv* env, jobject, jobject params) {
     return guarded(env, [&] {
         Native n(env, params);
-        Field<sizeof ControlBlock::QV7DBName> db;
-        Field<sizeof ControlBlock::QV7AdminID> id;
-        Field<sizeof ControlBlock::QV7AdminPW> pw;
-        if (!n.ok() || !n.text("QV7DBName", db.text, sizeof db.text) || !n.text("QV7AdminID", id.text, sizeof id.text) ||
-            !n.text("QV7AdminPW", pw.text, sizeof pw.text))
-            return n.error();
-        ControlBlock* cb = n.block();
+        ControlBlock* cb = n.blockWithTexts(
+            {ZORMIG_BLOCK_TEXT(QV7DBName), ZORMIG_BLOCK_TEXT(QV7AdminID), ZORMIG_BLOCK_TEXT(QV7AdminPW)});
         if (!cb) return n.error();
-        db.copyTo(cb->QV7DBName);
-        id.copyTo(cb->QV7AdminID);
-        pw.copyTo(cb->QV7AdminPW);
         upperCase(cb->QV7AdminID);
         return n.report(VerifyQV7Auth(cb), Print::AsIs);
     });
@@ -78,19 +61,9 @@ ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_VerifyQV7Auth(JNIEn
 ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_VerifyQV8Auth(JNIEnv* env, jobject, jobject params) {
     return guarded(env, [&] {
         Native n(env, params);
-        Field<sizeof ControlBlock::QV8DBName> db;
-        Field<sizeof ControlBlock::QV8AdminID> id;
-        Field<sizeof ControlBlock::QV8AdminPW> pw;
-        Field<sizeof ControlBlock::QV8SchemaID> schema;
-        if (!n.ok() || !n.text("QV8DBName", db.text, sizeof db.text) || !n.text("QV8AdminID", id.text, sizeof id.text) ||
-            !n.text("QV8AdminPW", pw.text, sizeof pw.text) || !n.text("QV8SchemaID", schema.text, sizeof schema.text))
-            return n.error();
-        ControlBlock* cb = n.block();
+        ControlBlock* cb = n.blockWithTexts({ZORMIG_BLOCK_TEXT(QV8DBName), ZORMIG_BLOCK_TEXT(QV8AdminID),
+                                             ZORMIG_BLOCK_TEXT(QV8AdminPW), ZORMIG_BLOCK_TEXT(QV8SchemaID)});
         if (!cb) return n.error();
-        db.copyTo(cb->QV8DBName);
-        id.copyTo(cb->QV8AdminID);
-        pw.copyTo(cb->QV8AdminPW);
-        schema.copyTo(cb->QV8SchemaID);
         upperCase(cb->QV8SchemaID);
         return n.report(VerifyQV8Auth(cb), Print::AsIs);
     });
@@ -99,7 +72,6 @@ ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_VerifyQV8Auth(JNIEn
 ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_CheckExistingMigData(JNIEnv* env, jobject, jobject params) {
     return guarded(env, [&] {
         Native n(env, params);
-        if (!n.ok()) return n.error();
         ControlBlock* cb = n.block();
         if (!cb) return n.error();
         const int32_t rc = CheckExistingMigData(cb);
