@@ -1,5 +1,6 @@
 // The natives of theWizard.TestHarness: standard output captured into a memory file, the control
-// block's non-secret text fields read back as bytes.
+// block's non-secret text fields read back as bytes, the old library server made in the run's
+// test cluster.
 #include <jni.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,10 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pgdatabase.h"
+#include "tempdir.h"
 #include "zormigrate.h"
 
 namespace {
@@ -30,9 +35,67 @@ std::string_view text(const char (&f)[N]) {
     return {f, strnlen(f, N)};
 }
 
+// The old library server: a database of the reference old schema behind QV7DB, which the database
+// directory names OLDLS.
+struct OldServer {
+    zorls::OdbcEnv env{{"NEWLS"}};
+    zortest::PgDatabase qv7{env, "QV7DB", "QV7ADMIN"};
+    zortest::ScopedEnv directory{"ZOR_DBDIRECTORY", ""};
+    OldServer() {
+        qv7.loadOldSchema();
+        const std::string file = env.dir() + "/databases";
+        FILE* f = std::fopen(file.c_str(), "w");
+        if (!f) throw std::runtime_error("cannot write " + file);
+        std::fputs("OLDLS=QV7DB\n", f);
+        std::fclose(f);
+        directory.set(file);
+    }
+};
+std::unique_ptr<OldServer> g_old;
+
+// Runs a harness step; a failure becomes a RuntimeException with its text.
+template <class F>
+void throwing(JNIEnv* env, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        jclass c = env->FindClass("java/lang/RuntimeException");
+        if (c) env->ThrowNew(c, e.what());
+    }
+}
+
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_oldServer(JNIEnv* env, jclass) {
+    jstring password = nullptr;
+    throwing(env, [&] {
+        g_old.reset();
+        g_old = std::make_unique<OldServer>();
+        password = env->NewStringUTF(zortest::PgDatabase::password("QV7ADMIN").c_str());
+    });
+    return password;
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_oldInsert(JNIEnv* env, jclass, jstring table, jstring values) {
+    std::string texts[2];
+    jstring from[2] = {table, values};
+    for (int i = 0; i < 2; ++i) {
+        const char* s = env->GetStringUTFChars(from[i], nullptr);
+        if (!s) return;
+        texts[i] = s;
+        env->ReleaseStringUTFChars(from[i], s);
+    }
+    throwing(env, [&] {
+        if (!g_old) throw std::runtime_error("no old server");
+        g_old->qv7.execAsOwner("INSERT INTO " + g_old->qv7.qualified(texts[0]) + " VALUES (" + texts[1] + ")");
+    });
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_dropOldServer(JNIEnv* env, jclass) {
+    throwing(env, [&] { g_old.reset(); });
+}
 
 JNIEXPORT void JNICALL Java_theWizard_TestHarness_captureStdout(JNIEnv*, jclass) {
     std::fflush(stdout);

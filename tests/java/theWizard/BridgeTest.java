@@ -198,7 +198,47 @@ public class BridgeTest {
         });
     }
 
+    static {
+        add("the old database: a lower-case id connects; no earlier data, then earlier data; a wrong password", () -> {
+            String password = BridgeTest.oldPassword;
+            {
+                MigrationParams p = initialized();
+                p.QV7DBName = "OLDLS";
+                p.QV7AdminID = "qv7admin";
+                p.QV7AdminPW = password;
+                Run r = printed(lib::VerifyQV7Auth, p);
+                equal("OK", r.result, "VerifyQV7Auth (" + r.out + ")");
+                equal("", r.out, "printed");
+                equal("QV7ADMIN", field(p, "QV7AdminID"), "the id the block holds");
+                for (int expected : new int[] {22011, 22010}) {
+                    if (expected == 22010) TestHarness.oldInsert("qv2zorrms", "1, 2");
+                    r = printed(lib::CheckExistingMigData, p);
+                    equal("OK", r.result, "CheckExistingMigData");
+                    equal(expected, p.ErrorCode, "ErrorCode");
+                    equal("OK", p.ErrorString, "ErrorString");
+                    equal("", r.out, "printed");
+                }
+                MigrationParams wrong = initialized();
+                wrong.QV7DBName = "OLDLS";
+                wrong.QV7AdminID = "QV7ADMIN";
+                wrong.QV7AdminPW = "x" + password;
+                r = printed(lib::VerifyQV7Auth, wrong);
+                equal(22001, wrong.ErrorCode, "ErrorCode");
+                check(wrong.ExtErrorCode < 0, "ExtErrorCode " + wrong.ExtErrorCode);
+                equal("22001,OLDLS,QV7ADMIN," + wrong.ExtErrorCode, r.result, "result");
+                equal(r.result, wrong.ErrorString, "ErrorString");
+                matches(oldConnectMessage("OLDLS", "QV7ADMIN", wrong.ExtErrorCode), r.out, "stdout");
+                check(!r.out.contains(password), "no password");
+            }
+        });
+    }
+
+    // The ODBC setup a process reads at its first connect stays its setup: the old server (and the
+    // setup naming it) is made before any case and kept for the run.
+    static String oldPassword;
+
     public static void main(String[] args) {
+        oldPassword = TestHarness.oldServer();
         int failed = 0;
         for (Case c : CASES) {
             try {
@@ -209,6 +249,7 @@ public class BridgeTest {
                 System.out.println("FAIL " + c.name + ": " + t);
             }
         }
+        TestHarness.dropOldServer();
         System.out.println(failed == 0 ? "all " + CASES.size() + " cases passed" : failed + " cases failed");
         System.exit(failed == 0 ? 0 : 1);
     }

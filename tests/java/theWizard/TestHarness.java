@@ -14,4 +14,10 @@ public class TestHarness {
     // The bytes of a text field of the block behind the handle, up to its terminator (non-secret
     // fields only: QV7DBName, QV7AdminID, QV8DBName, QV8AdminID, QV8SchemaID).
     public static native byte[] blockField(long handle, String name);
+
+    // The old library server OLDLS (the reference old schema, made afresh): the administrator
+    // QV7ADMIN's password. A row inserted as the owner; the server dropped.
+    public static native String oldServer();
+    public static native void oldInsert(String table, String values);
+    public static native void dropOldServer();
 }
