@@ -35,6 +35,16 @@ ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ResetMigData(JNIEnv
  * ------------------------------------------------------------------------------------------- */
 ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ComputeSize(JNIEnv *env, jobject self, jobject params);
 
+/* ---------------------------------------------------------------------------------------------
+ * The user-data export. CheckUserDataMigrationNative hands the receiver's check(int[] states,
+ * String[] names) an entry per index class of the estimate, then one per auxiliary step: 4 when
+ * its export file is in ExportPath/QV7DBName (a step so found is not exported again), else 0
+ * (always 0 once the earlier data were reset). PrepareUserDataNative reports the export's
+ * progress through updateComplete(int step, int class, long seconds, int state) of the listener.
+ * ------------------------------------------------------------------------------------------- */
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_CheckUserDataMigrationNative(JNIEnv *env, jobject self, jobject params, jobject receiver);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_PrepareUserDataNative(JNIEnv *env, jobject self, jobject params, jobject listener);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,13 @@ void throwing(JNIEnv* env, F&& f) {
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_setExportPath(JNIEnv* env, jclass, jlong handle, jbyteArray path) {
+    auto* cb = reinterpret_cast<ControlBlock*>(static_cast<intptr_t>(handle));
+    const jsize n = std::min<jsize>(env->GetArrayLength(path), sizeof cb->ExportPath - 1);
+    std::memset(cb->ExportPath, 0, sizeof cb->ExportPath);
+    env->GetByteArrayRegion(path, 0, n, reinterpret_cast<jbyte*>(cb->ExportPath));
+}
 
 JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_oldServer(JNIEnv* env, jclass) {
     jstring password = nullptr;

@@ -38,15 +38,9 @@ struct Units {
 template <class... A>
 void callListener(const char* name, const char* sig, A... values) {
     JNIEnv* env = g_callback.env;
-    if (!env || !g_callback.listener) return;
-    jclass cls = env->GetObjectClass(g_callback.listener);
-    if (!cls) return;
-    jmethodID m = env->GetMethodID(cls, name, sig);
-    env->DeleteLocalRef(cls);
-    if (!m) {
-        cleared(env);
-        return;
-    }
+    if (!env) return;
+    jmethodID m = methodOf(env, g_callback.listener, name, sig);
+    if (!m) return;
     env->CallVoidMethod(g_callback.listener, m, values...);
     if (cleared(env)) logLine("%s: %s: the listener raised an exception; it was cleared\n", name);
 }
@@ -57,6 +51,16 @@ bool cleared(JNIEnv* env) {
     if (!env->ExceptionCheck()) return false;
     env->ExceptionClear();
     return true;
+}
+
+jmethodID methodOf(JNIEnv* env, jobject object, const char* name, const char* sig) {
+    if (!object) return nullptr;
+    jclass cls = env->GetObjectClass(object);
+    if (!cls) return nullptr;
+    jmethodID m = env->GetMethodID(cls, name, sig);
+    env->DeleteLocalRef(cls);
+    if (cleared(env)) return nullptr;
+    return m;
 }
 
 jstring newString(JNIEnv* env, const char* utf8, size_t n) {
@@ -165,6 +169,33 @@ jstring Native::report(int32_t rc, Print print) {
     return newString(env_, copy.data(), copy.size());
 }
 
+jintArray newIntArray(JNIEnv* env, const int32_t* values, size_t n) {
+    jintArray a = env->NewIntArray(static_cast<jsize>(n));
+    if (cleared(env) || !a) return nullptr;
+    static_assert(sizeof(jint) == sizeof(int32_t));
+    if (n) env->SetIntArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jint*>(values));
+    return a;
+}
+
+jobjectArray newStringArray(JNIEnv* env, size_t n) {
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (cleared(env) || !stringClass) return nullptr;
+    jstring empty = newString(env, "");
+    jobjectArray a = empty ? env->NewObjectArray(static_cast<jsize>(n), stringClass, empty) : nullptr;
+    if (cleared(env)) a = nullptr;
+    env->DeleteLocalRef(stringClass);
+    if (empty) env->DeleteLocalRef(empty);
+    return a;
+}
+
+bool setElement(JNIEnv* env, jobjectArray array, size_t i, const char* utf8, size_t n) {
+    jstring s = newString(env, utf8, n);
+    if (!s) return false;
+    env->SetObjectArrayElement(array, static_cast<jsize>(i), s);
+    env->DeleteLocalRef(s);
+    return !cleared(env);
+}
+
 void registerBlock(ControlBlock* cb) { blocks().push_back(cb); }
 
 ControlBlock* registeredBlock(jlong handle) {
@@ -181,6 +212,12 @@ CallbackScope::~CallbackScope() { g_callback = {}; }
 int32_t sizeComputed(ControlBlock*, double size, int32_t unit, int32_t step, int32_t classId, int32_t seconds) {
     callListener("SizeComputed", "(FIIIJ)V", static_cast<jfloat>(size), static_cast<jint>(unit),
                  static_cast<jint>(step), static_cast<jint>(classId), static_cast<jlong>(seconds));
+    return 0;
+}
+
+int32_t updateComplete(ControlBlock*, int32_t step, int32_t classNumber, int32_t seconds, int32_t state) {
+    callListener("updateComplete", "(IIJI)V", static_cast<jint>(step), static_cast<jint>(classNumber),
+                 static_cast<jlong>(seconds), static_cast<jint>(state));
     return 0;
 }
 

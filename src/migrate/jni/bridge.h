@@ -74,6 +74,27 @@ private:
     jclass class_ = nullptr;
 };
 
+// Arrays for a receiver, null when they cannot be made (the exception cleared): an int array of
+// the values, a string array of n elements, each "" until set. setElement: false when the string
+// cannot be made.
+jintArray newIntArray(JNIEnv* env, const int32_t* values, size_t n);
+jobjectArray newStringArray(JNIEnv* env, size_t n);
+bool setElement(JNIEnv* env, jobjectArray array, size_t i, const char* utf8, size_t n);
+
+// The method `name` with `sig` of the object's class: null when the object, its class or the method
+// is missing (the exception cleared).
+jmethodID methodOf(JNIEnv* env, jobject object, const char* name, const char* sig);
+
+// Calls the method `name` with `sig` on the receiver: false when the receiver, its class or the
+// method is missing, or when the method raised (the exception cleared).
+template <class... A>
+bool callReceiver(JNIEnv* env, jobject receiver, const char* name, const char* sig, A... values) {
+    jmethodID m = methodOf(env, receiver, name, sig);
+    if (!m) return false;
+    env->CallVoidMethod(receiver, m, values...);
+    return !cleared(env);
+}
+
 // The blocks InitializeBackend handed out: a handle is accepted only when it is one of them.
 void registerBlock(ControlBlock* cb);
 ControlBlock* registeredBlock(jlong handle);
@@ -90,6 +111,7 @@ public:
 
 // The progress callbacks, to be stored in the block's callback fields.
 int32_t sizeComputed(ControlBlock* cb, double size, int32_t unit, int32_t step, int32_t classId, int32_t seconds);
+int32_t updateComplete(ControlBlock* cb, int32_t step, int32_t classNumber, int32_t seconds, int32_t state);
 
 // Runs a native method's body: a C++ exception becomes "Error", a Java exception left pending is
 // cleared.

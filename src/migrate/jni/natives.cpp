@@ -1,8 +1,16 @@
 // The native methods of theWizard.NativeFunctionList: each reads its fields, calls its step and
 // reports, through the pieces of bridge.h.
+#include <algorithm>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "migrate/export/driver.h"
+#include "migrate/export/paths.h"
 #include "migrate/jni/bridge.h"
+#include "migrate/records.h"
+#include "migrate/runtime/text.h"
 #include "zormigrate_jni.h"
 
 using zormig::jni::CallbackScope;
@@ -95,6 +103,57 @@ ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ComputeSize(JNIEnv*
             return ComputeSize(cb);
         },
         Print::Line);
+}
+
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_CheckUserDataMigrationNative(JNIEnv* env, jobject,
+                                                                                         jobject params,
+                                                                                         jobject receiver) {
+    return guarded(env, [&] {
+        Native n(env, params);
+        ControlBlock* cb = n.block();
+        if (!cb || !receiver) return n.error();
+        // A directory that is no path below the export root holds no file.
+        std::string dir;
+        const bool haveDir = zormig::exportDataDir(*cb, dir) == 0;
+        const size_t classes = cb->IndexClassList ? static_cast<size_t>(std::max(cb->NumIndexClasses, 0)) : 0;
+        const size_t count = classes + zormig::kUserDataStepCount;
+        std::vector<int32_t> states(count, 0);
+        jobjectArray names = zormig::jni::newStringArray(env, count);
+        if (!names) return n.error();
+        bool ok = true;
+        for (size_t i = 0; i < classes && ok; ++i) {
+            const IndexClassRecord& c = cb->IndexClassList[i];
+            if (!cb->ReexportAll && haveDir && zormig::ItemsFileExists(dir.c_str(), c.lOldClassID)) states[i] = 4;
+            const std::string_view name = zormig::fieldText(c.szOldName);
+            ok = zormig::jni::setElement(env, names, i, name.data(), name.size());
+        }
+        for (size_t k = 0; k < zormig::kUserDataStepCount && ok; ++k) {
+            zormig::UserDataStepEntry& step = zormig::UserDataSteps[k];
+            if (!cb->ReexportAll && haveDir && step.pfnFileExists(dir.c_str(), 0)) {
+                states[classes + k] = 4;
+                step.bPending = 0;  // found: the export leaves it
+            }
+            const std::string_view name = zormig::fieldText(step.szName);
+            ok = zormig::jni::setElement(env, names, classes + k, name.data(), name.size());
+        }
+        jintArray codes = ok ? zormig::jni::newIntArray(env, states.data(), count) : nullptr;
+        ok = codes && zormig::jni::callReceiver(env, receiver, "check", "([I[Ljava/lang/String;)V", codes, names);
+        if (codes) env->DeleteLocalRef(codes);
+        env->DeleteLocalRef(names);
+        return ok ? n.okText() : n.error();
+    });
+}
+
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_PrepareUserDataNative(JNIEnv* env, jobject, jobject params,
+                                                                                  jobject listener) {
+    CallbackScope scope(env, listener);
+    return guarded(env, [&] {
+        Native n(env, params);
+        ControlBlock* cb = n.block();
+        if (!cb || !listener) return n.error();
+        cb->UpdateCompleteCallback = zormig::jni::updateComplete;
+        return n.report(zormig::PrepareUserData(*cb), Print::AsIs);
+    });
 }
 
 }  // extern "C"

@@ -1,6 +1,11 @@
 package theWizard;
 
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Comparator;
+import java.util.stream.Stream;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.regex.Pattern;
@@ -68,7 +73,9 @@ public class BridgeTest {
 
     // Every native of the class and what it needs of the parameter object.
     static final List<Native> NATIVES = List.of(lib::InitializeBackend, lib::VerifyQV7Auth, lib::VerifyQV8Auth,
-            lib::CheckExistingMigData, lib::ResetMigData, lib::ComputeSize);
+            lib::CheckExistingMigData, lib::ResetMigData, lib::ComputeSize,
+            p -> lib.CheckUserDataMigrationNative(p, new Receivers.Checks()),
+            p -> lib.PrepareUserDataNative(p, new Receivers.Progress()));
     static final List<Native> HANDLED = NATIVES.subList(1, NATIVES.size());
 
     static void fillTexts(MigrationParams p) {
@@ -236,6 +243,78 @@ public class BridgeTest {
     // The ODBC setup a process reads at its first connect stays its setup: the old server (and the
     // setup naming it) is made before any case and kept for the run.
     static String oldPassword;
+
+    // A block verified on the old server.
+    static MigrationParams onOldServer() {
+        MigrationParams p = initialized();
+        p.QV7DBName = "OLDLS";
+        p.QV7AdminID = "QV7ADMIN";
+        p.QV7AdminPW = oldPassword;
+        equal("OK", printed(lib::VerifyQV7Auth, p).result, "VerifyQV7Auth");
+        return p;
+    }
+
+    static void removeTree(Path root) throws IOException {
+        try (Stream<Path> all = Files.walk(root)) {
+            for (Path f : all.sorted(Comparator.reverseOrder()).toList()) Files.delete(f);
+        }
+    }
+
+    static {
+        add("ComputeSize delivers float sizes and long times to SizeComputed of the object itself", () -> {
+            MigrationParams p = onOldServer();
+            for (int i = 1; i <= 5; ++i)
+                TestHarness.oldInsert("kovlinks", "'LINK" + i + "', 'CHILD', 'PARENT', CURRENT_TIMESTAMP, 1");
+            NativeFunctionList own = new NativeFunctionList();
+            Run r = printed(own::ComputeSize, p);
+            equal("OK", r.result, "ComputeSize (" + r.out + ")");
+            // 5 links x 92 bytes x 3 = 1380 bytes: 1.38 thousands; the other steps have no rows.
+            equal(List.of("0.0 0 1 0 0", "1.38 1 2 0 0", "0.0 0 3 0 0", "0.0 0 4 0 0", "0.0 0 5 0 0"), own.sizes,
+                    "SizeComputed");
+            equal(List.of(), lib.sizes, "another object's method");
+        });
+        add("the export check: 4 for a step whose files exist, which the export then leaves; 0 after a reset", () -> {
+            Path root = Files.createTempDirectory("zorexport");
+            try {
+                MigrationParams p = onOldServer();
+                TestHarness.setExportPath(p.nativeControlHandle, root.toString().getBytes(StandardCharsets.UTF_8));
+                Path data = Files.createDirectories(root.resolve("OLDLS"));
+                Files.writeString(data.resolve("ZORSTLINKS001001.DEL"), "");
+                Files.writeString(data.resolve("LINKS.DONE"), "");
+                final String steps = "[PARTS, LINKS, CHECKOUT, WIPITEMS, WIPSUSPITEMS]";
+
+                for (Object bad : new Object[] {null, new Receivers.Lacking(), new Receivers.Throwing()})
+                    equal("Error", lib.CheckUserDataMigrationNative(p, bad), "receiver " + bad);
+                Receivers.Checks checks = new Receivers.Checks();
+                equal("OK", lib.CheckUserDataMigrationNative(p, checks), "check");
+                equal("[0, 4, 0, 0, 0]", checks.states, "states");
+                equal(steps, checks.names, "names");
+
+                Receivers.Progress progress = new Receivers.Progress();
+                Run r = printed(params -> lib.PrepareUserDataNative(params, progress), p);
+                // The parts step (1) has no export yet: it fails, the others are done.
+                equal("22092,1,0,22092", r.result, "result");
+                equal(r.result, p.ErrorString, "ErrorString");
+                equal(List.of("1 0 1", "1 0 3", "3 0 1", "3 0 4", "4 0 1", "4 0 4", "5 0 1", "5 0 4"), progress.calls,
+                        "updateComplete, the links step left out");
+
+                Receivers.Throwing throwing = new Receivers.Throwing();
+                r = printed(params -> lib.PrepareUserDataNative(params, throwing), p);
+                equal(8, throwing.calls, "a throwing listener is called for every progress");
+                equal("22092,1,0,22092", r.result, "the export went on");
+                r = printed(params -> lib.PrepareUserDataNative(params, new Receivers.Lacking()), p);
+                equal("22092,1,0,22092", r.result, "a listener lacking the method");
+                equal("Error", lib.PrepareUserDataNative(p, null), "no listener");
+
+                equal("OK", printed(lib::ResetMigData, p).result, "ResetMigData");
+                equal("OK", lib.CheckUserDataMigrationNative(p, checks), "check after the reset");
+                equal("[0, 0, 0, 0, 0]", checks.states, "states after the reset");
+                equal(steps, checks.names, "names after the reset");
+            } finally {
+                removeTree(root);
+            }
+        });
+    }
 
     public static void main(String[] args) {
         oldPassword = TestHarness.oldServer();

@@ -16,6 +16,8 @@ public class NativeFunctionList {
     public native String CheckExistingMigData(Object params);
     public native String ResetMigData(Object params);
     public native String ComputeSize(Object params);
+    public native String CheckUserDataMigrationNative(Object params, Object receiver);
+    public native String PrepareUserDataNative(Object params, Object listener);
 
     // Every SizeComputed call, as "size unit step class seconds".
     public final List<String> sizes = new ArrayList<>();

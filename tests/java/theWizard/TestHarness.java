@@ -14,6 +14,8 @@ public class TestHarness {
     // The bytes of a text field of the block behind the handle, up to its terminator (non-secret
     // fields only: QV7DBName, QV7AdminID, QV8DBName, QV8AdminID, QV8SchemaID).
     public static native byte[] blockField(long handle, String name);
+    // Sets the block's ExportPath (the wizard's mapping step sets it otherwise).
+    public static native void setExportPath(long handle, byte[] path);
 
     // The old library server OLDLS (the reference old schema, made afresh): the administrator
     // QV7ADMIN's password. A row inserted as the owner; the server dropped.
