@@ -61,11 +61,13 @@ enum class Total : uint8_t {
     Folded,   // -1: counted by an earlier kind
 };
 
-// What the fetch step completes a fetched record with, and the report of its failure.
+// What the fetch step completes a fetched record with, and the report of its failure; `next`, when
+// given, runs after it (each with its own report).
 template <class R>
 struct RowHook {
     int32_t (*run)(R& record);    // 0, or the SQL code that fails the fetch
     MessageFormat<int32_t> text;  // with that code ("%d,%d,0,0")
+    const RowHook* next = nullptr;
 };
 
 template <class R>
@@ -240,13 +242,13 @@ int32_t fetchKind(const Kind<R>& k, ControlBlock& cb, int32_t& n, int32_t& total
     while (filled < count) {
         code = f.cursor(1, &a[filled]);
         if (code != 0) break;
-        if (f.perRow) {
-            if (const int32_t hook = f.perRow->run(a[filled]); hook != 0) {
+        for (const RowHook<R>* h = f.perRow; h; h = h->next) {
+            if (const int32_t hook = h->run(a[filled]); hook != 0) {
                 cb.ExtErrorCode = hook;
                 f.cursor(2, nullptr);
                 n = filled;
                 detail::endOld(false);
-                return detail::readFailed(cb, f.readCode, hook, f.perRow->text, false);
+                return detail::readFailed(cb, f.readCode, hook, h->text, false);
             }
         }
         ++filled;

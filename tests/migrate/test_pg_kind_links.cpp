@@ -1,0 +1,262 @@
+// Kinds 16 and 17, auto-link rules and database indexes: fetched from the old library server,
+// defined on the definition server through zorclient, where a failed definition is a warning.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kinds_fixture.h"
+#include "migrate/kinds/links.h"
+#include "migrate/sql/connection.h"
+#include "olddb_fixture.h"
+
+namespace {
+
+using namespace zormig;
+using zorls::Row;
+using zortest::DefinitionKindTest;
+using zortest::kFixedStamp;
+
+std::string logOf(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
+    return s;
+}
+
+// A refusal of the server that leaves the session as it is.
+zorls::Fault refused(const std::string& procedure, int skip) {
+    return zorls::Fault(zorls::Step::Execute, SQL_ERROR, "42501", -551).on(procedure).skipping(skip);
+}
+
+class LinksKindTest : public DefinitionKindTest {
+protected:
+    // Old index classes 6, 7 (migrated as item types 1006, 1007 with root components 2006, 2007)
+    // and 9 (item type 1009); attributes 40, 43, 44 single-valued in
+    // class 6, 41 and 42 multi-valued (child component 3041 for 41 only); 43 not migrated.
+    void SetUp() override {
+        DefinitionKindTest::SetUp();
+        auto classes = qv7.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode",
+                                                  "maxversions"});
+        for (int c : {6, 7, 9}) classes.add({c, 2, 1, 1, 1});
+        auto attrs = qv7.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"});
+        attrs.add({40, 496, 4, 0, 0}).add({41, 452, 10, 0, 0}).add({42, 500, 2, 0, 0}).add({43, 453, 20, 0, 0});
+        attrs.add({44, 497, 4, 0, 0});
+        auto classAttrs = qv7.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"});
+        for (int a : {40, 41, 42, 43, 44}) classAttrs.add({6, a, a, 0});
+        classAttrs.add({7, 40, 1, 0}).add({9, 40, 1, 0});
+        qv7.into("kovmvtables", {"mvttablename", "indxclascode", "attributeid"})
+            .add({"MVT0000600041", 6, 41})
+            .add({"MVT0000600042", 6, 42});
+        qv7.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({6, 1006}).add({7, 1007}).add({9, 1009});
+        qv7.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({6, 2006}).add({7, 2007}).add({9, 2009});
+        qv7.into("qv2zorchildcomps", {"mvttablename", "zorchildcompid"}).add({"MVT0000600041", 3041});
+        qv7.into("qv2zorattrs", {"qvattrid", "zorattrid"}).add({40, 4040}).add({41, 4041}).add({42, 4042}).add({44, 4044});
+
+        server.setTable("ITEMTYPES", {{1006}, {1007}});
+        server.setTable("COMPTYPES", {{2006}, {2007}, {2009}, {3041}});
+        server.setTable("ATTRIBUTES", {{4040, "ENU", "Amount"}, {4041, "ENU", "Tags"}, {4044, "ENU", "Year"}});
+        server.setTable("COMPATTRS", {{2006, 4040}, {2006, 4044}, {3041, 4041}});
+    }
+
+    auto autoLinks() {
+        return runKind<_ZORDEFINEAUTOFOLDERING_STRUCT>(GetAutoLinks, DefineAutoLinksToQV8, NoMappingRecord);
+    }
+    auto indexes() { return runKind<DBIndexRecord>(GetDBIndexes, DefineDBIndexesToQV8, NoMappingRecord); }
+
+};
+
+// A rule: source item type and component, target item type and component, link type, attribute,
+// composite, sequence.
+Row rule(int source, int target, int attr) { return {1000 + source, 2000 + source, 1000 + target, 2000 + target, 2, attr, 0, 1}; }
+
+TEST_F(LinksKindTest, AutoLinksExistingSilentAFailureOneWarningTheNextStillDefined) {
+    qv7.into("kovautolinks", {"sourceclass", "targetclass", "attributeid"})
+        .add({6, 7, 40})   // the new server has it
+        .add({6, 7, 44})
+        .add({6, 9, 40})   // refused by the server
+        .add({7, 6, 40})
+        .add({6, 7, 43});  // attribute not migrated: not fetched
+    server.setTable("AUTOFOLDER", {rule(6, 7, 4040)});
+    server.setTable("ITEMTYPES", {{1006}, {1007}, {1009}});
+    server.inject(refused("ZORDEFINEAUTOFLDR", 2));
+
+    auto run = autoLinks();
+    EXPECT_EQ(run.fetch, 0) << cb->ErrorMessage;
+    EXPECT_EQ(run.n, 4);
+    EXPECT_EQ(run.total, -1);
+    ASSERT_NE(run.array, nullptr);
+    EXPECT_EQ(run.array.get()[0].lStruct, 0);
+    EXPECT_EQ(run.define, 0) << cb->ErrorMessage;
+    EXPECT_EQ(run.record, 0);
+    EXPECT_EQ(cb->ErrorCode, 0);
+
+    EXPECT_EQ(server.table("AUTOFOLDER"), (std::vector<Row>{rule(6, 7, 4040), rule(6, 7, 4044), rule(7, 6, 4040)}));
+    EXPECT_EQ(logText(),
+              logOf({"DefineAutoLinksToQV8 Entered", "Define AutoLink Source ITID: 1006, Target ITID: 1007",
+                     "Calling ZORDefineAutoFolder", "Returned from ZORDefineAutoFolder: 7015",
+                     "Define AutoLink Source ITID: 1006, Target ITID: 1007", "Calling ZORDefineAutoFolder",
+                     "Returned from ZORDefineAutoFolder: 0", "Define AutoLink Source ITID: 1006, Target ITID: 1009",
+                     "Calling ZORDefineAutoFolder", "Returned from ZORDefineAutoFolder: 7015",
+                     "***Warning*** ZORDefineAutoFolder failed", "Define AutoLink Source ITID: 1007, Target ITID: 1006",
+                     "Calling ZORDefineAutoFolder", "Returned from ZORDefineAutoFolder: 0",
+                     "***Warning*** Auto-link rules not defined: 1", "DefineAutoLinksToQV8 Exited"}));
+    EXPECT_TRUE(progress().empty());
+    EXPECT_EQ(rowsOf("qv2zorclasses").size(), 3u);  // nothing recorded, nothing changed
+    EXPECT_FALSE(sql::Connection::process().connected());
+}
+
+TEST_F(LinksKindTest, AutoLinksNothingToMigrateAndTheFetchFailures) {
+    auto none = autoLinks();
+    EXPECT_EQ(none.fetch, 0);
+    EXPECT_EQ(none.n, 0);
+    EXPECT_EQ(none.array, nullptr);
+    EXPECT_EQ(none.define, 0);
+    EXPECT_EQ(logText(), logOf({"DefineAutoLinksToQV8 Entered", "DefineAutoLinksToQV8 Exited"}));
+
+    qv7.into("kovautolinks", {"sourceclass", "targetclass", "attributeid"}).add({6, 7, 40});
+    struct Case {
+        const char* statement;
+        sql::Op op;
+        const char* inserts;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CountOldAutoLinks", sql::Op::Any, "22082,-911,0,0", "Error getting count of autolink rules. DB SQL Code: -911"},
+        {"AutoLinkCursor", sql::Op::Open, "22082,-911,0,0", "Error opening autolink cursor. DB SQL Code: -911"},
+        {"AutoLinkCursor", sql::Op::Fetch, "22082,-911,0,1", "Error fetching autolink rules. DB SQL Code: -911"},
+    };
+    for (const Case& c : cases) {
+        sql::seams::failStatement(c.statement, 1, -911, c.op);
+        _ZORDEFINEAUTOFOLDERING_STRUCT* array = nullptr;
+        int32_t n = -1, total = 0;
+        EXPECT_EQ(GetAutoLinks(cb.get(), &n, &total, &array), ZOR_MIGERR_READ_AUTOLINKS) << c.statement;
+        std::free(array);
+        EXPECT_STREQ(cb->ErrorInserts, c.inserts) << c.statement;
+        EXPECT_EQ(std::string(cb->ErrorMessage).rfind(c.text, 0), 0u) << cb->ErrorMessage;
+        EXPECT_FALSE(sql::Connection::process().connected());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database indexes.
+
+class IndexesKindTest : public LinksKindTest {
+protected:
+    void SetUp() override {
+        LinksKindTest::SetUp();
+        zortest::makeAttributeTables(qv7);
+        qv7.execScriptAsOwner(
+            "CREATE INDEX IX6A ON AVT00006 (ATTRIBUTE00040 ASC, ATTRIBUTE00044 DESC);\n"
+            "CREATE INDEX IX6B ON AVT00006 (ATTRIBUTE00044);\n"
+            "CREATE UNIQUE INDEX IX6C ON AVT00006 (ATTRIBUTE00040);\n"
+            "CREATE UNIQUE INDEX IX6U ON AVT00006 (ATTRIBUTE00044, ATTRIBUTE00040);\n"
+            "CREATE INDEX IX6X ON AVT00006 (ATTRIBUTE00043);\n"
+            "CREATE INDEX IXMV41 ON MVT0000600041 (ATTRIBUTE00041 DESC);\n"
+            "CREATE INDEX IXMV42 ON MVT0000600042 (ATTRIBUTE00042);\n");
+        server.setTable("INDEXES", {{2006, "IX6U", "QV8ADMIN", "U", 1, "YEAR", 1, "A"}});
+    }
+};
+
+TEST_F(IndexesKindTest, IndexesDefinedWithTheirFlagsAndOrdersFailuresWarnedColumnsNoAttributeDropped) {
+    server.inject(refused("ZORDEFINDEXONCOMP", 1));  // the second definition, IX6B
+    auto run = indexes();
+    EXPECT_EQ(run.fetch, 0) << cb->ErrorMessage;
+    EXPECT_EQ(run.total, -1);
+    EXPECT_EQ(run.define, 0) << cb->ErrorMessage;
+    EXPECT_EQ(run.record, 0);
+    EXPECT_EQ(cb->ErrorCode, 0);
+
+    // Every index of the attribute tables is fetched; those with a column that is no migrated
+    // attribute (the keys on ITEMID, IX6X) have count 0.
+    std::vector<Row> fetched;
+    for (int32_t i = 0; i < run.n; ++i) {
+        const DBIndexRecord& r = run.array.get()[i];
+        Row row{r.szIndexName, r.szUniqueRule, r.lCompTypeID, r.sNumColumns};
+        for (int16_t k = 0; k < r.sNumColumns; ++k) {
+            row.push_back(r.aColumns[k].lAttrID);
+            row.push_back(r.aColumns[k].sIndexOrder);
+        }
+        fetched.push_back(row);
+    }
+    EXPECT_EQ(fetched, (std::vector<Row>{
+                           {"AVT00006_PKEY", "P", 2006, 0},
+                           {"IX6A", "D", 2006, 2, 4040, 0, 4044, 1},
+                           {"IX6B", "D", 2006, 1, 4044, 0},
+                           {"IX6C", "U", 2006, 1, 4040, 0},
+                           {"IX6U", "U", 2006, 2, 4044, 0, 4040, 0},
+                           {"IX6X", "D", 2006, 0},
+                           {"AVT00007_PKEY", "P", 2007, 0},
+                           {"AVT00009_PKEY", "P", 2009, 0},
+                           {"IXMV41", "D", 3041, 1, 4041, 1},
+                           {"IXMV42", "D", 0, 1, 4042, 0},
+                       }));
+
+    std::vector<Row> defined = server.table("INDEXES");
+    for (Row& r : defined) r.erase(r.begin() + 2);  // the schema
+    EXPECT_EQ(defined, (std::vector<Row>{
+                           {2006, "IX6U", "U", 1, "YEAR", 1, "A"},
+                           {2006, "IX6A", "D", 2, "AMOUNT", 1, "A"},
+                           {2006, "IX6A", "D", 2, "YEAR", 2, "D"},
+                           {2006, "IX6C", "U", 1, "AMOUNT", 1, "A"},
+                           {3041, "IXMV41", "D", 1, "TAGS", 1, "D"},
+                       }));
+    EXPECT_EQ(logText(), logOf({"DefineDBIndexesToQV8 Entered",
+                                "Define DB Index IX6A", "Calling ZORDefineIndexOmComp",
+                                "Returned from ZORDefineIndexOnComp: 0",
+                                "Define DB Index IX6B", "Calling ZORDefineIndexOmComp",
+                                "Returned from ZORDefineIndexOnComp: 7015",
+                                "***Warning*** ZORDefineIndexOnComp failed",
+                                "Define DB Index IX6C", "Calling ZORDefineIndexOmComp",
+                                "Returned from ZORDefineIndexOnComp: 0",
+                                "Define DB Index IX6U", "Calling ZORDefineIndexOmComp",
+                                "Returned from ZORDefineIndexOnComp: 7015",
+                                "Define DB Index IXMV41", "Calling ZORDefineIndexOmComp",
+                                "Returned from ZORDefineIndexOnComp: 0",
+                                "***Warning*** DB Index IXMV42 is on no migrated component type: not defined",
+                                "***Warning*** DB indexes not defined: 1",
+                                "DefineDBIndexesToQV8 Exited"}));
+    EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(IndexesKindTest, AnIndexOfMoreColumnsThanTheRecordHoldsIsLeftOutWithItsWarning) {
+    DBIndexRecord index{};
+    std::strcpy(index.szIndexName, "IXWIDE");
+    EXPECT_TRUE(admitIndexColumns(index, 128));
+    EXPECT_EQ(index.sNumColumns, 128);
+    EXPECT_FALSE(admitIndexColumns(index, 129));
+    EXPECT_EQ(index.sNumColumns, 0);
+    EXPECT_EQ(logText(), logOf({"***Warning*** DB Index IXWIDE has 129 columns, more than 128: not defined"}));
+}
+
+TEST_F(IndexesKindTest, TheFetchFailuresEachWithItsReport) {
+    struct Case {
+        const char* statement;
+        sql::Op op;
+        int call;
+        const char* inserts;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CountOldDBIndexes", sql::Op::Any, 1, "22085,-911,0,0", "Error getting count of DB Indexes. DB SQL Code: -911"},
+        {"DBIndexCursor", sql::Op::Open, 1, "22085,-911,0,0", "Error opening DB Index cursor. DB SQL Code: -911"},
+        {"DBIndexCursor", sql::Op::Fetch, 2, "22085,-911,0,1", "Error fetching DB Index Info. DB SQL Code: -911"},
+        {"GetIndexColCount", sql::Op::Any, 2, "22085,-911,0,0",
+         "Error getting count of DB Index Columns. DB SQL Code: -911"},
+        {"IndexColumnCursor", sql::Op::Open, 1, "22085,-911,0,0",
+         "Error opening DB Index Column cursor. DB SQL Code: -911"},
+    };
+    for (const Case& c : cases) {
+        sql::seams::failStatement(c.statement, c.call, -911, c.op);
+        DBIndexRecord* array = nullptr;
+        int32_t n = -1, total = 0;
+        EXPECT_EQ(GetDBIndexes(cb.get(), &n, &total, &array), ZOR_MIGERR_READ_DB_INDEXES) << c.statement;
+        std::free(array);
+        EXPECT_STREQ(cb->ErrorInserts, c.inserts) << c.statement;
+        EXPECT_EQ(std::string(cb->ErrorMessage).rfind(c.text, 0), 0u) << cb->ErrorMessage;
+        EXPECT_FALSE(sql::Connection::process().connected());
+        sql::seams::clearStatementFaults();
+    }
+}
+
+}  // namespace
