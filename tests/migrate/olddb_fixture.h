@@ -44,6 +44,34 @@ inline std::string fiveDigits(int id) {
     return text;
 }
 
+// Index classes 6, 7 and 8 (8 not migrated), with attributes 40 to 44; 41 and 42 are
+// multi-valued in class 6, 40 in class 7.
+inline void addOldIndexClasses(PgDatabase& db) {
+    auto classes = db.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode",
+                                             "maxversions"});
+    for (int c : {6, 7, 8}) classes.add({c, 2, 1, 1, 1});
+    auto attrs = db.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"});
+    attrs.add({40, 496, 4, 0, 0}).add({41, 452, 10, 0, 0}).add({42, 500, 2, 0, 0}).add({43, 453, 20, 0, 0});
+    attrs.add({44, 497, 4, 0, 0});
+    auto classAttrs = db.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"});
+    for (int a : {40, 41, 42, 43, 44}) classAttrs.add({6, a, a, 0});
+    classAttrs.add({7, 40, 1, 0});
+    db.into("kovmvtables", {"mvttablename", "indxclascode", "attributeid"})
+        .add({"MVT0000600041", 6, 41})
+        .add({"MVT0000600042", 6, 42})
+        .add({"MVT0000700040", 7, 40});
+}
+
+// The mappings of the migrated classes 6 and 7 (addOldIndexClasses): item types 1006 and 1007,
+// root components 2006 and 2007, child component 3041 of MVT0000600041, attributes 40, 41, 42
+// and 44 as 4040 and so on (43 not migrated).
+inline void addOldClassMappings(PgDatabase& db) {
+    db.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({6, 1006}).add({7, 1007});
+    db.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({6, 2006}).add({7, 2007});
+    db.into("qv2zorchildcomps", {"mvttablename", "zorchildcompid"}).add({"MVT0000600041", 3041});
+    db.into("qv2zorattrs", {"qvattrid", "zorattrid"}).add({40, 4040}).add({41, 4041}).add({42, 4042}).add({44, 4044});
+}
+
 // The tables the old system makes per class from its attribute rows, as the owner:
 // AVT<class> for every index class: ITEMID CHAR(16) key, then ATTRIBUTE<id> for each attribute of
 // the class that is not multi-valued, in sequence order, then ITEMNAME VARCHAR(121) (the item's

@@ -31,27 +31,17 @@ zorls::Fault refused(const std::string& procedure, int skip) {
 
 class LinksKindTest : public DefinitionKindTest {
 protected:
-    // Old index classes 6, 7 (migrated as item types 1006, 1007 with root components 2006, 2007)
-    // and 9 (item type 1009); attributes 40, 43, 44 single-valued in
-    // class 6, 41 and 42 multi-valued (child component 3041 for 41 only); 43 not migrated.
+    // The old index classes 6 to 8 of olddb_fixture.h, 6 and 7 mapped, and class 9 with attribute
+    // 40, mapped to item type 1009 and root component 2009.
     void SetUp() override {
         DefinitionKindTest::SetUp();
-        auto classes = qv7.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode",
-                                                  "maxversions"});
-        for (int c : {6, 7, 9}) classes.add({c, 2, 1, 1, 1});
-        auto attrs = qv7.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"});
-        attrs.add({40, 496, 4, 0, 0}).add({41, 452, 10, 0, 0}).add({42, 500, 2, 0, 0}).add({43, 453, 20, 0, 0});
-        attrs.add({44, 497, 4, 0, 0});
-        auto classAttrs = qv7.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"});
-        for (int a : {40, 41, 42, 43, 44}) classAttrs.add({6, a, a, 0});
-        classAttrs.add({7, 40, 1, 0}).add({9, 40, 1, 0});
-        qv7.into("kovmvtables", {"mvttablename", "indxclascode", "attributeid"})
-            .add({"MVT0000600041", 6, 41})
-            .add({"MVT0000600042", 6, 42});
-        qv7.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({6, 1006}).add({7, 1007}).add({9, 1009});
-        qv7.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({6, 2006}).add({7, 2007}).add({9, 2009});
-        qv7.into("qv2zorchildcomps", {"mvttablename", "zorchildcompid"}).add({"MVT0000600041", 3041});
-        qv7.into("qv2zorattrs", {"qvattrid", "zorattrid"}).add({40, 4040}).add({41, 4041}).add({42, 4042}).add({44, 4044});
+        zortest::addOldIndexClasses(qv7);
+        zortest::addOldClassMappings(qv7);
+        qv7.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode", "maxversions"})
+            .add({9, 2, 1, 1, 1});
+        qv7.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"}).add({9, 40, 1, 0});
+        qv7.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({9, 1009});
+        qv7.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({9, 2009});
 
         server.setTable("ITEMTYPES", {{1006}, {1007}});
         server.setTable("COMPTYPES", {{2006}, {2007}, {2009}, {3041}});
@@ -63,7 +53,6 @@ protected:
         return runKind<_ZORDEFINEAUTOFOLDERING_STRUCT>(GetAutoLinks, DefineAutoLinksToQV8, NoMappingRecord);
     }
     auto indexes() { return runKind<DBIndexRecord>(GetDBIndexes, DefineDBIndexesToQV8, NoMappingRecord); }
-
 };
 
 // A rule: source item type and component, target item type and component, link type, attribute,
@@ -187,6 +176,7 @@ TEST_F(IndexesKindTest, IndexesDefinedWithTheirFlagsAndOrdersFailuresWarnedColum
                            {"IX6U", "U", 2006, 2, 4044, 0, 4040, 0},
                            {"IX6X", "D", 2006, 0},
                            {"AVT00007_PKEY", "P", 2007, 0},
+                           {"AVT00008_PKEY", "P", 0, 0},  // no component, and no attribute column: silent
                            {"AVT00009_PKEY", "P", 2009, 0},
                            {"IXMV41", "D", 3041, 1, 4041, 1},
                            {"IXMV42", "D", 0, 1, 4042, 0},

@@ -19,30 +19,8 @@ using zortest::PgDatabase;
 
 class OldViewsTest : public zortest::OldDatabaseTest {
 protected:
-    // Index classes 6, 7 and 8 (8 not migrated), with attributes 40 to 44; 41 and 42 are
-    // multi-valued in class 6, 40 in class 7.
-    void addClasses() {
-        auto classes = qv7.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode",
-                                                  "maxversions"});
-        for (int c : {6, 7, 8}) classes.add({c, 2, 1, 1, 1});
-        auto attrs = qv7.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"});
-        attrs.add({40, 496, 4, 0, 0}).add({41, 452, 10, 0, 0}).add({42, 500, 2, 0, 0}).add({43, 453, 20, 0, 0});
-        attrs.add({44, 497, 4, 0, 0});
-        auto classAttrs = qv7.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"});
-        for (int a : {40, 41, 42, 43, 44}) classAttrs.add({6, a, a, 0});
-        classAttrs.add({7, 40, 1, 0});
-        qv7.into("kovmvtables", {"mvttablename", "indxclascode", "attributeid"})
-            .add({"MVT0000600041", 6, 41})
-            .add({"MVT0000600042", 6, 42})
-            .add({"MVT0000700040", 7, 40});
-    }
-    // The mappings of the migrated classes 6 and 7, their root and child components, attributes.
-    void addClassMappings() {
-        qv7.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({6, 1006}).add({7, 1007});
-        qv7.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({6, 2006}).add({7, 2007});
-        qv7.into("qv2zorchildcomps", {"mvttablename", "zorchildcompid"}).add({"MVT0000600041", 3041});
-        qv7.into("qv2zorattrs", {"qvattrid", "zorattrid"}).add({40, 4040}).add({41, 4041}).add({42, 4042}).add({44, 4044});
-    }
+    void addClasses() { zortest::addOldIndexClasses(qv7); }
+    void addClassMappings() { zortest::addOldClassMappings(qv7); }
 
     static std::vector<Row> views() {
         std::vector<Row> rows;
