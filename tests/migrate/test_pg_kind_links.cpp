@@ -2,7 +2,9 @@
 // defined on the definition server through zorclient, where a failed definition is a warning.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,34 @@ zorls::Fault refused(const std::string& procedure, int skip) {
     return zorls::Fault(zorls::Step::Execute, SQL_ERROR, "42501", -551).on(procedure).skipping(skip);
 }
 
+// A read fault of a fetch step: the call-th call of a statement's operation answers -911.
+struct ReadFault {
+    const char* statement;
+    sql::Op op;
+    int call;
+    const char* inserts;
+    const char* text;  // the message's beginning
+};
+
 class LinksKindTest : public DefinitionKindTest {
 protected:
+    // Each fault fails the fetch with `code`, its inserts and message, and leaves nothing connected.
+    template <class R>
+    void expectReadFailures(int32_t (*fetch)(ControlBlock*, int32_t*, int32_t*, R**), int32_t code,
+                            std::initializer_list<ReadFault> faults) {
+        for (const ReadFault& f : faults) {
+            sql::seams::failStatement(f.statement, f.call, -911, f.op);
+            R* array = nullptr;
+            int32_t n = -1, total = 0;
+            EXPECT_EQ(fetch(cb.get(), &n, &total, &array), code) << f.statement;
+            std::free(array);
+            EXPECT_STREQ(cb->ErrorInserts, f.inserts) << f.statement;
+            EXPECT_EQ(std::string(cb->ErrorMessage).rfind(f.text, 0), 0u) << cb->ErrorMessage;
+            EXPECT_FALSE(sql::Connection::process().connected());
+            sql::seams::clearStatementFaults();
+        }
+    }
+
     // The old index classes 6 to 8 of olddb_fixture.h, 6 and 7 mapped, and class 9 with attribute
     // 40, mapped to item type 1009 and root component 2009.
     void SetUp() override {
@@ -57,7 +85,9 @@ protected:
 
 // A rule: source item type and component, target item type and component, link type, attribute,
 // composite, sequence.
-Row rule(int source, int target, int attr) { return {1000 + source, 2000 + source, 1000 + target, 2000 + target, 2, attr, 0, 1}; }
+Row rule(int source, int target, int attr) {
+    return {1000 + source, 2000 + source, 1000 + target, 2000 + target, 2, attr, 0, 1};
+}
 
 TEST_F(LinksKindTest, AutoLinksExistingSilentAFailureOneWarningTheNextStillDefined) {
     qv7.into("kovautolinks", {"sourceclass", "targetclass", "attributeid"})
@@ -104,27 +134,12 @@ TEST_F(LinksKindTest, AutoLinksNothingToMigrateAndTheFetchFailures) {
     EXPECT_EQ(logText(), logOf({"DefineAutoLinksToQV8 Entered", "DefineAutoLinksToQV8 Exited"}));
 
     qv7.into("kovautolinks", {"sourceclass", "targetclass", "attributeid"}).add({6, 7, 40});
-    struct Case {
-        const char* statement;
-        sql::Op op;
-        const char* inserts;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"CountOldAutoLinks", sql::Op::Any, "22082,-911,0,0", "Error getting count of autolink rules. DB SQL Code: -911"},
-        {"AutoLinkCursor", sql::Op::Open, "22082,-911,0,0", "Error opening autolink cursor. DB SQL Code: -911"},
-        {"AutoLinkCursor", sql::Op::Fetch, "22082,-911,0,1", "Error fetching autolink rules. DB SQL Code: -911"},
-    };
-    for (const Case& c : cases) {
-        sql::seams::failStatement(c.statement, 1, -911, c.op);
-        _ZORDEFINEAUTOFOLDERING_STRUCT* array = nullptr;
-        int32_t n = -1, total = 0;
-        EXPECT_EQ(GetAutoLinks(cb.get(), &n, &total, &array), ZOR_MIGERR_READ_AUTOLINKS) << c.statement;
-        std::free(array);
-        EXPECT_STREQ(cb->ErrorInserts, c.inserts) << c.statement;
-        EXPECT_EQ(std::string(cb->ErrorMessage).rfind(c.text, 0), 0u) << cb->ErrorMessage;
-        EXPECT_FALSE(sql::Connection::process().connected());
-    }
+    expectReadFailures(
+        GetAutoLinks, ZOR_MIGERR_READ_AUTOLINKS,
+        {{"CountOldAutoLinks", sql::Op::Any, 1, "22082,-911,0,0",
+          "Error getting count of autolink rules. DB SQL Code: -911"},
+         {"AutoLinkCursor", sql::Op::Open, 1, "22082,-911,0,0", "Error opening autolink cursor. DB SQL Code: -911"},
+         {"AutoLinkCursor", sql::Op::Fetch, 1, "22082,-911,0,1", "Error fetching autolink rules. DB SQL Code: -911"}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,33 +235,16 @@ TEST_F(IndexesKindTest, AnIndexOfMoreColumnsThanTheRecordHoldsIsLeftOutWithItsWa
 }
 
 TEST_F(IndexesKindTest, TheFetchFailuresEachWithItsReport) {
-    struct Case {
-        const char* statement;
-        sql::Op op;
-        int call;
-        const char* inserts;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"CountOldDBIndexes", sql::Op::Any, 1, "22085,-911,0,0", "Error getting count of DB Indexes. DB SQL Code: -911"},
-        {"DBIndexCursor", sql::Op::Open, 1, "22085,-911,0,0", "Error opening DB Index cursor. DB SQL Code: -911"},
-        {"DBIndexCursor", sql::Op::Fetch, 2, "22085,-911,0,1", "Error fetching DB Index Info. DB SQL Code: -911"},
-        {"GetIndexColCount", sql::Op::Any, 2, "22085,-911,0,0",
-         "Error getting count of DB Index Columns. DB SQL Code: -911"},
-        {"IndexColumnCursor", sql::Op::Open, 1, "22085,-911,0,0",
-         "Error opening DB Index Column cursor. DB SQL Code: -911"},
-    };
-    for (const Case& c : cases) {
-        sql::seams::failStatement(c.statement, c.call, -911, c.op);
-        DBIndexRecord* array = nullptr;
-        int32_t n = -1, total = 0;
-        EXPECT_EQ(GetDBIndexes(cb.get(), &n, &total, &array), ZOR_MIGERR_READ_DB_INDEXES) << c.statement;
-        std::free(array);
-        EXPECT_STREQ(cb->ErrorInserts, c.inserts) << c.statement;
-        EXPECT_EQ(std::string(cb->ErrorMessage).rfind(c.text, 0), 0u) << cb->ErrorMessage;
-        EXPECT_FALSE(sql::Connection::process().connected());
-        sql::seams::clearStatementFaults();
-    }
+    expectReadFailures(
+        GetDBIndexes, ZOR_MIGERR_READ_DB_INDEXES,
+        {{"CountOldDBIndexes", sql::Op::Any, 1, "22085,-911,0,0",
+          "Error getting count of DB Indexes. DB SQL Code: -911"},
+         {"DBIndexCursor", sql::Op::Open, 1, "22085,-911,0,0", "Error opening DB Index cursor. DB SQL Code: -911"},
+         {"DBIndexCursor", sql::Op::Fetch, 2, "22085,-911,0,1", "Error fetching DB Index Info. DB SQL Code: -911"},
+         {"GetIndexColCount", sql::Op::Any, 2, "22085,-911,0,0",
+          "Error getting count of DB Index Columns. DB SQL Code: -911"},
+         {"IndexColumnCursor", sql::Op::Open, 1, "22085,-911,0,0",
+          "Error opening DB Index Column cursor. DB SQL Code: -911"}});
 }
 
 }  // namespace
