@@ -186,3 +186,28 @@ TEST_F(ACLsTest, NoEntriesStillLogOnAndWriteBothEntriesWithoutAGroupOfTheirOwn) 
 }
 
 }  // namespace
+
+namespace {
+
+bool holds(const std::vector<Row>& rows, const Row& row) {
+    for (const Row& r : rows)
+        if (r == row) return true;
+    return false;
+}
+
+TEST_F(ACLsTest, TheLibrarysKindTableRunsSetsListsAndEntriesInOneRun) {
+    old.privSets({{7, "CLERK", "desk clerks", zorls::Value::binary(std::string("\0\0\x01", 3))}});
+    old.acls({{5, "CLAIMS", "claims desk"}});
+    old.patrons({{10, "ALICE", 0, "pw-alice", 7, 1, 1}});
+    old.aclEntries({{5, 10, 7}});
+    old.userMappings({{10, "ALICE"}});  // as the user kind leaves it
+    ASSERT_EQ(MigrateSysDefinitions(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_TRUE(holds(rowsOf("qv2zorprivs"), {"7", "1000"}));
+    EXPECT_TRUE(holds(rowsOf("qv2zoracls"), {"5", "1000"}));
+    EXPECT_TRUE(holds(rowsOf("qv2zoraclusers"), {"5", "10"}));
+    EXPECT_EQ(server.table("ACLENTRIES"), (std::vector<Row>{{1000, 0, "ALICE", 1000}}));
+    EXPECT_EQ(server.table("DOMAINPRIVSETS"), (std::vector<Row>{{1000, 1000}, {2, 1000}, {1, 1000}}));
+    EXPECT_EQ(server.table("DOMAINACLS"), (std::vector<Row>{{1000, 1000}, {2, 1000}, {1, 1000}}));
+}
+
+}  // namespace

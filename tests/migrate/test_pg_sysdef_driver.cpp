@@ -338,7 +338,7 @@ TEST_F(SysDefDriverTest, WithoutACallbackTheRunIsTheSame) {
         ASSERT_EQ(ResetMigData(cb.get()), 0) << cb->ErrorMessage;  // an old side as it was at the start
         w = start;
         cb->SysDefMigrationUpdateCallback = callback ? recordProgress : nullptr;
-        EXPECT_EQ(MigrateSysDefinitions(cb.get()), 0);  // the library's table: no kind of it is built
+        EXPECT_EQ(MigrateSysDefinitions(cb.get()), 0);  // the library's table: nothing of its kinds to migrate
         EXPECT_EQ(run(), kDefineCode);
         w.failDefine = 0;
         EXPECT_EQ(run(), 0);

@@ -1,5 +1,9 @@
 #include "driver.h"
 
+#include "migrate/kinds/acls.h"
+#include "migrate/kinds/collections.h"
+#include "migrate/kinds/pattern.h"
+#include "migrate/kinds/privsets.h"
 #include "migrate/mapping/mappingrows.h"
 #include "migrate/oldconnect.h"
 #include "migrate/runtime/report.h"
@@ -10,17 +14,28 @@ namespace zormig {
 
 namespace {
 
+// A kind built on the definition-kind pattern, its steps in the driver's form.
+template <class R, auto Fetch, auto Define, auto Record>
+constexpr DefinitionKind patternKind(int32_t number, const char* name) {
+    return {number,
+            name,
+            kinds::asDriverFetch<R, Fetch>,
+            kinds::asDriverStep<R, Define>,
+            kinds::asDriverStep<R, Record>,
+            releaseRecords<R>};
+}
+
 // The kinds in the order of the run: each relies on the mapping rows of those before it.
 constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
     {1, "languages", nullptr, nullptr, nullptr, nullptr},
     {2, "content classes", nullptr, nullptr, nullptr, nullptr},
-    {3, "privilege sets", nullptr, nullptr, nullptr, nullptr},
-    {4, "collections", nullptr, nullptr, nullptr, nullptr},
-    {5, "replica rules", nullptr, nullptr, nullptr, nullptr},
-    {6, "access-control lists", nullptr, nullptr, nullptr, nullptr},
+    patternKind<PrivilegeSetRecord, GetPrivSets, DefinePrivsToQV8, RecordPrivSets>(3, "privilege sets"),
+    patternKind<CollectionRecord, GetCollections, DefineCollectionsToQV8, RecordCollections>(4, "collections"),
+    patternKind<ReplicaRuleRecord, GetReplicaRules, DefineReplicaRulesToQV8, RecordReplicaRules>(5, "replica rules"),
+    patternKind<ACLRecord, GetACLs, DefineACLsToQV8, RecordACLs>(6, "access-control lists"),
     {7, "users", nullptr, nullptr, nullptr, nullptr},
     {8, "group memberships", nullptr, nullptr, nullptr, nullptr},
-    {9, "access-list entries", nullptr, nullptr, nullptr, nullptr},
+    patternKind<ACLUserRecord, GetACLUsers, DefineACLUsersToQV8, RecordACLUsers>(9, "access-list entries"),
     {10, "work baskets", nullptr, nullptr, nullptr, nullptr},
     {11, "workflows", nullptr, nullptr, nullptr, nullptr},
     {12, "attributes", nullptr, nullptr, nullptr, nullptr},
