@@ -34,6 +34,7 @@
 
 #include "cells.h"
 #include "definitions.h"
+#include "userdefs.h"
 #include "libserver.h"
 
 namespace zorls {
@@ -148,6 +149,13 @@ void defineGroup(Call& c) {
         return std::any_of(members.begin(), members.end(), [&](const std::string& m) { return inGroup(r, m); });
     });
 }
+
+}  // namespace
+
+void defineUserProcedure(Call& c) { defineUser(c); }
+void defineGroupProcedure(Call& c) { defineGroup(c); }
+
+namespace {
 
 const Family family("user definitions", [](Server& s) {
     s.define(Procedure::withCommon(

@@ -60,6 +60,8 @@ public:
         add("kovpatrons", {"userid", "username", "userkind", "password", "privsetcode", "objservcode", "smscollcode"},
             rows);
     }
+    // (GROUPUSERID, PATRONUSERID)
+    void memberships(const std::vector<zorls::Row>& rows) { add("kovpatrongroup", {"groupuserid", "patronuserid"}, rows); }
     // (ACCESSLISTCODE, USERID, PRIVSETCODE)
     void aclEntries(const std::vector<zorls::Row>& rows) {
         add("kovaccesslist", {"accesslistcode", "userid", "privsetcode"}, rows);
@@ -71,6 +73,12 @@ public:
         add("qv2zorprivs", {"qvprivcode", "zorprivcode"}, rows);
     }
     void userMappings(const std::vector<zorls::Row>& rows) { add("qv2zorusers", {"qvuserid", "zoruserid"}, rows); }
+    // The password expiration of the old system.
+    void expiration(const std::string& date) { add("kovsyssettings", {"settingskey", "pwdexpiration"}, {{1, date}}); }
+    // Mapping rows that earlier kinds write: a table of the old library server and its columns.
+    void mapped(const std::string& table, const std::vector<std::string>& columns, const std::vector<zorls::Row>& rows) {
+        add(table, columns, rows);
+    }
 
 private:
     void add(const std::string& table, const std::vector<std::string>& columns, const std::vector<zorls::Row>& rows) {
