@@ -73,6 +73,17 @@ public:
         add("qv2zorprivs", {"qvprivcode", "zorprivcode"}, rows);
     }
     void userMappings(const std::vector<zorls::Row>& rows) { add("qv2zorusers", {"qvuserid", "zoruserid"}, rows); }
+    // (ITEMID, WBNAME, ACCESSLISTCODE, CREATED, CHANGED, NODEVALUE, SPAREVALUE, LISTVALUE)
+    void workbaskets(const std::vector<zorls::Row>& rows) {
+        add("kovworkbaskets",
+            {"itemid", "wbname", "accesslistcode", "created", "changed", "nodevalue", "sparevalue", "listvalue"}, rows);
+    }
+    // (ITEMID, WFNAME, ACCESSLISTCODE, CREATED, CHANGED)
+    void workflows(const std::vector<zorls::Row>& rows) {
+        add("kovworkflows", {"itemid", "wfname", "accesslistcode", "created", "changed"}, rows);
+    }
+    // (WFITEMID, STEPNUM, WBITEMID)
+    void workflowSteps(const std::vector<zorls::Row>& rows) { add("kovwfsteps", {"wfitemid", "stepnum", "wbitemid"}, rows); }
     // The password expiration of the old system.
     void expiration(const std::string& date) { add("kovsyssettings", {"settingskey", "pwdexpiration"}, {{1, date}}); }
     // Mapping rows that earlier kinds write: a table of the old library server and its columns.

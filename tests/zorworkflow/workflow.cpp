@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,24 @@ private:
 };
 
 std::string text(const char* s) { return s ? s : "(null)"; }
+
+// A call's argument as it is recorded.
+std::string arg(const char* s) { return text(s); }
+std::string arg(int32_t v) { return std::to_string(v); }
+
+constexpr int32_t kSqlMissingItem = -530;  // an item named that does not exist
+
+// A routing call: recorded with its arguments, then its row kept (section s, the arguments in
+// order). A text argument that is NULL is refused before anything is sent.
+template <class... A>
+int32_t keep(const char* name, const Section& s, const A&... a) {
+    Seen call(name, {arg(a)...});
+    if (call.forced()) return call.result();
+    if (((std::is_pointer_v<A> && !a) || ...)) return call.done(c8().refuse(kSqlBadArgument));
+    int32_t rc = c8().run(s, {a...});
+    if (rc == kSqlServerError && std::string_view(c8().sqlca().sqlstate) == "23503") rc = kSqlMissingItem;
+    return call.done(rc);
+}
 
 // No C++ exception leaves the library: memory running out is the server's generic failure.
 template <class Body>
@@ -225,6 +245,74 @@ ZORWF_API int32_t CheckUniqueName(int32_t lKind, const char* pszName) {
         if (!pszName) return call.done(kSqlBadArgument);
         ProcedureSide side;
         return call.done(side.checkName(procedures(), lKind, pszName));
+    });
+}
+
+}  // extern "C"
+
+// Routing items (each row kept on the process connection, committed by CommitDBXAN).
+extern "C" {
+
+ZORWF_API int32_t CreateItem(const char* pszItemID, int32_t lValue2, const char* pszOldItemID, int32_t lValue4,
+                             int32_t lACLCode, int32_t lValue6, int32_t lType1, int32_t lType2, const char* pszTimestamp,
+                             int32_t lValue10) {
+    return guarded([&] {
+        return keep("CreateItem", kCreateItem, pszItemID, lValue2, pszOldItemID, lValue4, lACLCode, lValue6, lType1,
+                    lType2, pszTimestamp, lValue10);
+    });
+}
+
+ZORWF_API int32_t SetWorkNodeItemAttributes(int32_t lStamp, const char* pszOldItemID, const char* pszItemID,
+                                            int32_t lValue4, int32_t lACLCode, int32_t lValue6, const char* pszValue7,
+                                            const char* pszChanged, const char* pszUser9, const char* pszCreated,
+                                            const char* pszUser11, const char* pszName12, const char* pszName13,
+                                            int32_t lValue14, int32_t lValue15, int32_t lNodeValue) {
+    return guarded([&] {
+        return keep("SetWorkNodeItemAttributes", kSetWorkNodeItemAttributes, lStamp, pszOldItemID, pszItemID, lValue4,
+                    lACLCode, lValue6, pszValue7, pszChanged, pszUser9, pszCreated, pszUser11, pszName12, pszName13,
+                    lValue14, lValue15, lNodeValue);
+    });
+}
+
+ZORWF_API int32_t SetProcessItemAttributes(int32_t lStamp, const char* pszOldItemID, const char* pszItemID,
+                                           int32_t lValue4, int32_t lACLCode, int32_t lValue6, const char* pszValue7,
+                                           const char* pszChanged, const char* pszUser9, const char* pszCreated,
+                                           const char* pszUser11, const char* pszName12, const char* pszName13) {
+    return guarded([&] {
+        return keep("SetProcessItemAttributes", kSetProcessItemAttributes, lStamp, pszOldItemID, pszItemID, lValue4,
+                    lACLCode, lValue6, pszValue7, pszChanged, pszUser9, pszCreated, pszUser11, pszName12, pszName13);
+    });
+}
+
+ZORWF_API int32_t SetWorkListItemAttributes(int32_t lStamp, const char* pszOldItemID, const char* pszItemID,
+                                            int32_t lValue4, int32_t lACLCode, int32_t lValue6, const char* pszValue7,
+                                            const char* pszChanged, const char* pszUser9, const char* pszCreated,
+                                            const char* pszUser11, const char* pszName12, const char* pszName13,
+                                            int32_t lValue14, int32_t lValue15, int32_t lValue16, int32_t lListValue,
+                                            int32_t lValue18) {
+    return guarded([&] {
+        return keep("SetWorkListItemAttributes", kSetWorkListItemAttributes, lStamp, pszOldItemID, pszItemID, lValue4,
+                    lACLCode, lValue6, pszValue7, pszChanged, pszUser9, pszCreated, pszUser11, pszName12, pszName13,
+                    lValue14, lValue15, lValue16, lListValue, lValue18);
+    });
+}
+
+ZORWF_API int32_t SetProcessStepAttributes(int32_t lStamp, const char* pszStepID, const char* pszProcessID,
+                                           int32_t lValue4, const char* pszOldItemID, const char* pszValue6,
+                                           const char* pszValue7, const char* pszFromNode, const char* pszToNode,
+                                           const char* pszAction) {
+    return guarded([&] {
+        return keep("SetProcessStepAttributes", kSetProcessStepAttributes, lStamp, pszStepID, pszProcessID, lValue4,
+                    pszOldItemID, pszValue6, pszValue7, pszFromNode, pszToNode, pszAction);
+    });
+}
+
+ZORWF_API int32_t AddWorkNodeToList(int32_t lStamp, const char* pszWBItemID, const char* pszListID, int32_t lValue4,
+                                    const char* pszValue5, const char* pszValue6, const char* pszValue7,
+                                    const char* pszNodeID, int32_t lValue9) {
+    return guarded([&] {
+        return keep("AddWorkNodeToList", kAddWorkNodeToList, lStamp, pszWBItemID, pszListID, lValue4, pszValue5,
+                    pszValue6, pszValue7, pszNodeID, lValue9);
     });
 }
 

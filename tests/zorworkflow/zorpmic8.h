@@ -23,7 +23,50 @@ inline constexpr Section kCheckQV8NOINDEX{.number = 2, .kind = Kind::Query, .fun
                                           .text = "SELECT count(*) FROM ZORITEMTYPES WHERE ITEMTYPENAME = 'NOINDEX'",
                                           .out = vars<integer()>};
 
-inline constexpr Section kSections[] = {kGetSystemFlag, kCheckQV8NOINDEX};
+// The routing items and what is set on them (schema.sql); ids at most 26 characters, names 32.
+#define ZOR_WF_ATTRS13 "STAMP, OLDITEMID, ITEMID, A4, ACLCODE, A6, A7, CHANGED, A9, CREATED, A11, NAME1, NAME2"
+#define ZOR_WF_VARS13                                                                                          \
+    integer(), chars(27), chars(27), integer(), integer(), integer(), chars(27), chars(27), chars(33), chars(27), \
+        chars(33), chars(33), chars(33)
+inline constexpr Section kCreateItem{
+    .number = 3, .kind = Kind::Change, .function = "CreateItem",
+    .text = "INSERT INTO ZORWFITEMS (ITEMID, A2, OLDITEMID, A4, ACLCODE, A6, TYPE1, TYPE2, CREATED, A10)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    .in = vars<chars(27), integer(), chars(27), integer(), integer(), integer(), integer(), integer(), chars(27),
+               integer()>};
+inline constexpr Section kSetWorkNodeItemAttributes{
+    .number = 4, .kind = Kind::Change, .function = "SetWorkNodeItemAttributes",
+    .text = "INSERT INTO ZORWFATTRS (CALLNAME, " ZOR_WF_ATTRS13 ", A14, A15, A16)"
+            " VALUES ('SetWorkNodeItemAttributes', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    .in = vars<ZOR_WF_VARS13, integer(), integer(), integer()>};
+inline constexpr Section kSetProcessItemAttributes{
+    .number = 5, .kind = Kind::Change, .function = "SetProcessItemAttributes",
+    .text = "INSERT INTO ZORWFATTRS (CALLNAME, " ZOR_WF_ATTRS13 ")"
+            " VALUES ('SetProcessItemAttributes', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    .in = vars<ZOR_WF_VARS13>};
+inline constexpr Section kSetWorkListItemAttributes{
+    .number = 6, .kind = Kind::Change, .function = "SetWorkListItemAttributes",
+    .text = "INSERT INTO ZORWFATTRS (CALLNAME, " ZOR_WF_ATTRS13 ", A14, A15, A16, A17, A18)"
+            " VALUES ('SetWorkListItemAttributes', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    .in = vars<ZOR_WF_VARS13, integer(), integer(), integer(), integer(), integer()>};
+inline constexpr Section kSetProcessStepAttributes{
+    .number = 7, .kind = Kind::Change, .function = "SetProcessStepAttributes",
+    .text = "INSERT INTO ZORWFSTEPS (STAMP, STEPID, PROCESSID, A4, OLDITEMID, A6, A7, FROMNODE, TONODE, ACTION)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, NULLIF(CAST(? AS VARCHAR(26)), ''), NULLIF(CAST(? AS VARCHAR(26)), ''), ?)",
+    .in = vars<integer(), chars(27), chars(27), integer(), chars(27), chars(27), chars(27), chars(27), chars(27),
+               chars(33)>};
+inline constexpr Section kAddWorkNodeToList{
+    .number = 8, .kind = Kind::Change, .function = "AddWorkNodeToList",
+    .text = "INSERT INTO ZORWFLISTNODES (STAMP, WBITEMID, LISTID, A4, A5, A6, A7, NODEID, A9)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    .in = vars<integer(), chars(27), chars(27), integer(), chars(27), chars(27), chars(27), chars(27), integer()>};
+#undef ZOR_WF_ATTRS13
+#undef ZOR_WF_VARS13
+
+inline constexpr Section kSections[] = {kGetSystemFlag,             kCheckQV8NOINDEX,          kCreateItem,
+                                        kSetWorkNodeItemAttributes, kSetProcessItemAttributes,
+                                        kSetWorkListItemAttributes, kSetProcessStepAttributes,
+                                        kAddWorkNodeToList};
 static_assert(sectionTableError(kSections) == nullptr);
 
 inline constexpr PackageDef kPackageDef{"ZORPMIC8", kSections};

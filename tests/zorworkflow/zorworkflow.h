@@ -51,6 +51,39 @@ ZORWF_API int32_t CommitDBXAN(void);
  * ConnectDBXAN connected to last (with its user and password), in the schema of its last bind. */
 ZORWF_API int32_t CheckUniqueName(int32_t lKind, const char *pszName);
 
+/* Routing items. Each keeps its arguments in the new database, uncommitted until CommitDBXAN. Ids
+ * are at most 26 characters, names and user ids 32. An item id that exists is refused with -803 (as
+ * a route step id that exists, and a work node shown twice in one list); attributes, a route step
+ * or a list entry naming an item that does not exist with -530. Empty nodes of a route step are
+ * the start and the end. */
+ZORWF_API int32_t CreateItem(const char *pszItemID, int32_t lValue2, const char *pszOldItemID, int32_t lValue4,
+                             int32_t lACLCode, int32_t lValue6, int32_t lType1, int32_t lType2,
+                             const char *pszTimestamp, int32_t lValue10);
+ZORWF_API int32_t SetWorkNodeItemAttributes(int32_t lStamp, const char *pszOldItemID, const char *pszItemID,
+                                            int32_t lValue4, int32_t lACLCode, int32_t lValue6,
+                                            const char *pszValue7, const char *pszChanged, const char *pszUser9,
+                                            const char *pszCreated, const char *pszUser11, const char *pszName12,
+                                            const char *pszName13, int32_t lValue14, int32_t lValue15,
+                                            int32_t lNodeValue);
+ZORWF_API int32_t SetProcessItemAttributes(int32_t lStamp, const char *pszOldItemID, const char *pszItemID,
+                                           int32_t lValue4, int32_t lACLCode, int32_t lValue6,
+                                           const char *pszValue7, const char *pszChanged, const char *pszUser9,
+                                           const char *pszCreated, const char *pszUser11, const char *pszName12,
+                                           const char *pszName13);
+ZORWF_API int32_t SetWorkListItemAttributes(int32_t lStamp, const char *pszOldItemID, const char *pszItemID,
+                                            int32_t lValue4, int32_t lACLCode, int32_t lValue6,
+                                            const char *pszValue7, const char *pszChanged, const char *pszUser9,
+                                            const char *pszCreated, const char *pszUser11, const char *pszName12,
+                                            const char *pszName13, int32_t lValue14, int32_t lValue15,
+                                            int32_t lValue16, int32_t lListValue, int32_t lValue18);
+ZORWF_API int32_t SetProcessStepAttributes(int32_t lStamp, const char *pszStepID, const char *pszProcessID,
+                                           int32_t lValue4, const char *pszOldItemID, const char *pszValue6,
+                                           const char *pszValue7, const char *pszFromNode, const char *pszToNode,
+                                           const char *pszAction);
+ZORWF_API int32_t AddWorkNodeToList(int32_t lStamp, const char *pszWBItemID, const char *pszListID, int32_t lValue4,
+                                    const char *pszValue5, const char *pszValue6, const char *pszValue7,
+                                    const char *pszNodeID, int32_t lValue9);
+
 #ifdef __cplusplus
 }
 #endif
