@@ -18,9 +18,8 @@ namespace {
 using namespace zormig;
 using zorls::Row;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
 
-std::string entry(const std::string& text) { return std::string(kFixedStamp) + ": " + text + "\n"; }
+std::string entry(const std::string& text) { return zortest::logLines({text}); }
 
 constexpr const char* kWB = "A1B2C3D4E5F6G7H8";
 constexpr const char* kStamp1 = "2001-02-03-04.05.06.000042";
@@ -277,6 +276,31 @@ TEST_F(RoutingKindTest, MoreThan255WorkBasketsEndTheWorkflowsBeforeAnyCall) {
     EXPECT_EQ(std::string(cb->ErrorInserts), "22095,256,0,HUGE");
     EXPECT_EQ(zorwf::calls().size(), 0u);
     EXPECT_EQ(w.bDefined, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoutingKindTest, AFailingReadOfAWorkflowsWorkBasketsEndsTheFetchWithItsText) {
+    workbaskets(1);
+    old.workflows({{"WF00000000000001", "ONE", 6, "2004-05-06 07:08:09", "2005-06-07 08:09:10"},
+                   {"WF00000000000002", "TWO", 6, "2004-05-06 07:08:09", "2005-06-07 08:09:10"}});
+    old.workflowSteps({{"WF00000000000001", 1, "WB00000000000001"}, {"WF00000000000002", 1, "WB00000000000001"}});
+    sql::seams::failStatement("WBInWorkflowCursor", 2, -904, sql::Op::Open);
+    WorkflowRecord* array = nullptr;
+    int32_t n = -1, total = -1;
+    EXPECT_EQ(GetWorkflows(cb.get(), &n, &total, &array), ZOR_MIGERR_READ_WORKFLOWS);
+    std::unique_ptr<WorkflowRecord, decltype(&std::free)> owned(array, &std::free);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(array[0].sNumWorkbaskets, 1);
+    EXPECT_EQ(array[1].pWorkbaskets, nullptr);
+    releaseLists(array, n);
+    EXPECT_STREQ(cb->ErrorInserts, "22039,-904,0,0");
+    EXPECT_EQ(std::string(cb->ErrorMessage).rfind("Error opening cursor for WB in WF. DB SQL Code: -904 (ZORPMISD ", 0),
+              0u)
+        << cb->ErrorMessage;
+    EXPECT_FALSE(sql::Connection::process().connected());
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ namespace {
 using namespace zormig;
 using zorls::Row;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
 
-std::string entry(const std::string& text) { return std::string(kFixedStamp) + ": " + text + "\n"; }
+std::string entry(const std::string& text) { return zortest::logLines({text}); }
 
 const std::string kNotApplied =
     entry("***Warning*** The privilege set 0 chosen for the migrated users is not applied: each user keeps its own");

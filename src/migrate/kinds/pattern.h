@@ -80,6 +80,10 @@ struct FetchTable {
     MessageFormat<int32_t> openText;   // "%d,%d,0,0"
     MessageFormat<int32_t> fetchText;  // "%d,%d,0,1"
     const RowHook<R>* perRow = nullptr;
+    // A hook that reports its own failure, after perRow: 0, or the code that fails the fetch with
+    // ErrorMessage set (the step adds the read code, that code and the inserts "%d,%d,0,0"). A
+    // failing hook keeps nothing in its record.
+    int32_t (*completeRow)(ControlBlock& cb, R& record) = nullptr;
 };
 
 // One sub-step of a unit: what it gave the new system, and whether it is done.
@@ -249,6 +253,14 @@ int32_t fetchKind(const Kind<R>& k, ControlBlock& cb, int32_t& n, int32_t& total
                 n = filled;
                 detail::endOld(false);
                 return detail::readFailed(cb, f.readCode, hook, h->text, false);
+            }
+        }
+        if (f.completeRow) {
+            if (const int32_t hook = f.completeRow(cb, a[filled]); hook != 0) {
+                f.cursor(2, nullptr);
+                n = filled;
+                detail::endOld(false);
+                return fail(cb, kTagSD, f.readCode, hook).inserts("%d,%d,0,0", hook);
             }
         }
         ++filled;

@@ -38,6 +38,13 @@ int32_t itemFailed(ControlBlock& cb, int32_t rc, MessageFormat<std::type_identit
     return rc;
 }
 
+// A call's result: ExtErrorCode and its outcome entry.
+int32_t outcome(ControlBlock& cb, int32_t rc, const LogFormat<int32_t>& entry) {
+    cb.ExtErrorCode = rc;
+    logLine(entry, rc);
+    return rc;
+}
+
 // The connection of a define step to the new library server's database.
 int32_t connectNew(ControlBlock& cb) {
     int32_t rc = Connect(cb.QV8DBName, cb.QV8AdminID, cb.QV8AdminPW);
@@ -45,9 +52,10 @@ int32_t connectNew(ControlBlock& cb) {
     if (rc != 0)
         return fail(cb, kTagSD, ZOR_MIGERR_CONNECT_NEW_DB, rc)
             .inserts("%d,%s,%s,%d", cb.QV8DBName, cb.QV8AdminID, rc)
-            .message("Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s "
-                     "%d)\n",
-                     cb.QV8DBName, cb.QV8AdminID, rc);
+            .message(
+                "Error Connecting to the QV8 Database.  DB Name: %s Admin ID: %s Connect Return Code: %ld (%s "
+                "%d)\n",
+                cb.QV8DBName, cb.QV8AdminID, rc);
     rc = SetAuthId(cb.QV8SchemaID);
     cb.ExtErrorCode = rc;
     if (rc != 0) {
@@ -71,25 +79,25 @@ int32_t DefineWBNode(ControlBlock& cb, const WorkbasketRecord& r, bool& exists) 
     const ItemID node(r.szItemID, "WNODE");
     const int32_t stamp = routingStampNumber(r.szTimestamp1);
     logLine("%s: Calling CreateItem. ItemID: %s\n", node.text);
-    int32_t rc = CreateItem(node.text, 1, r.szItemID, 1, r.lACLCode, 0, 201, 202, r.szTimestamp1, 0);
-    cb.ExtErrorCode = rc;
-    logLine("%s: CreateItem Return Code: %ld\n", rc);
+    int32_t rc = outcome(cb, CreateItem(node.text, 1, r.szItemID, 1, r.lACLCode, 0, 201, 202, r.szTimestamp1, 0),
+                         "%s: CreateItem Return Code: %ld\n");
     if (rc == sql::kSqlDuplicateKey) {
         exists = true;
         return 0;
     }
     if (rc != 0)
         return itemFailed(cb, rc, "Error in Creating worknode Item WB Name: %s External Return Code: %ld (%s %d)\n",
-                               r.szName, rc);
+                          r.szName, rc);
     logLine("%s: Calling SetWorkNodeItemAttributes\n");
-    rc = SetWorkNodeItemAttributes(stamp, r.szItemID, node.text, 1, r.lACLCode, 0, r.szItemID, r.szTimestamp2,
-                                   cb.QV8AdminID, r.szTimestamp1, cb.QV8AdminID, r.szName, r.szName, 0, 0,
-                                   r.lWorkNodeValue);
-    cb.ExtErrorCode = rc;
-    logLine("%s: SetWorkNodeItemAttributes return code: %ld\n", rc);
+    rc = outcome(cb,
+                 SetWorkNodeItemAttributes(stamp, r.szItemID, node.text, 1, r.lACLCode, 0, r.szItemID, r.szTimestamp2,
+                                           cb.QV8AdminID, r.szTimestamp1, cb.QV8AdminID, r.szName, r.szName, 0, 0,
+                                           r.lWorkNodeValue),
+                 "%s: SetWorkNodeItemAttributes return code: %ld\n");
     if (rc != 0)
-        return itemFailed(cb, rc, "Error setting worknode item attributeWB Name: %s External Return Code: %ld (%s %d)\n",
-                               r.szName, rc);
+        return itemFailed(cb, rc,
+                          "Error setting worknode item attributeWB Name: %s External Return Code: %ld (%s %d)\n",
+                          r.szName, rc);
     logLine("%s: DefineWBNode Exited\n");
     return 0;
 }
@@ -99,31 +107,35 @@ int32_t DefineSingleStepProcess(ControlBlock& cb, const WorkbasketRecord& r) {
     const ItemID process(r.szItemID, "WPROC"), node(r.szItemID, "WNODE");
     const int32_t stamp = routingStampNumber(r.szTimestamp1);
     logLine("%s: Calling CreateItem(). ItemID: %s\n", process.text);
-    int32_t rc = CreateItem(process.text, 1, r.szItemID, 1, r.lACLCode, 0, 200, 200, r.szTimestamp1, 0);
-    cb.ExtErrorCode = rc;
-    logLine("%s: CreateItem return code: %ld\n", rc);
+    int32_t rc = outcome(cb, CreateItem(process.text, 1, r.szItemID, 1, r.lACLCode, 0, 200, 200, r.szTimestamp1, 0),
+                         "%s: CreateItem return code: %ld\n");
     if (rc != 0)
-        return itemFailed(cb, rc, "Error creating single step process itemWB Name: %s External Return Code: %ld (%s %d)\n", r.szName, rc);
+        return itemFailed(cb, rc,
+                          "Error creating single step process itemWB Name: %s External Return Code: %ld (%s %d)\n",
+                          r.szName, rc);
     logLine("%s: Calling SetProcessItemAttribute\n");
-    rc = SetProcessItemAttributes(stamp, r.szItemID, process.text, 1, r.lACLCode, 0, r.szItemID, r.szTimestamp2,
-                                  cb.QV8AdminID, r.szTimestamp1, cb.QV8AdminID, r.szName, r.szName);
-    cb.ExtErrorCode = rc;
-    logLine("%s: SetProcessItemAttribute Return Code: %ld\n", rc);
+    rc = outcome(cb,
+                 SetProcessItemAttributes(stamp, r.szItemID, process.text, 1, r.lACLCode, 0, r.szItemID, r.szTimestamp2,
+                                          cb.QV8AdminID, r.szTimestamp1, cb.QV8AdminID, r.szName, r.szName),
+                 "%s: SetProcessItemAttribute Return Code: %ld\n");
     if (rc != 0)
-        return itemFailed(cb, rc, "Error setting attribute for single step process itemWB Name: %s External Return Code: %ld (%s %d)\n",
+        return itemFailed(
+            cb, rc,
+            "Error setting attribute for single step process itemWB Name: %s External Return Code: %ld (%s %d)\n",
             r.szName, rc);
     const char* route[2][2] = {{kNoNode, node.text}, {node.text, kNoNode}};
     for (int k = 0; k < 2; ++k) {
         const StepID step(r.szItemID, k);
         logLine("%s: Calling SetProcessStepAttribute, childcompid: %s\n", step.text);
-        rc = SetProcessStepAttributes(stamp, step.text, process.text, 1, r.szItemID, step.text, r.szItemID,
-                                      route[k][0], route[k][1], kContinue);
-        cb.ExtErrorCode = rc;
-        logLine("%s: SetProcessStepAttributes: %ld\n", rc);
+        rc = outcome(cb,
+                     SetProcessStepAttributes(stamp, step.text, process.text, 1, r.szItemID, step.text, r.szItemID,
+                                              route[k][0], route[k][1], kContinue),
+                     "%s: SetProcessStepAttributes: %ld\n");
         if (rc != 0)
-            return itemFailed(cb, rc, "Error setting attributes for single-step process child compWB Name: %s External "
-                                   "Return Code: %ld (%s %d)\n",
-                                   r.szName, rc);
+            return itemFailed(cb, rc,
+                              "Error setting attributes for single-step process child compWB Name: %s External "
+                              "Return Code: %ld (%s %d)\n",
+                              r.szName, rc);
     }
     logLine("%s: DefineSingleStepProcess Exited\n");
     return 0;
@@ -134,27 +146,27 @@ int32_t DefineWorklist(ControlBlock& cb, const WorkbasketRecord& r) {
     const ItemID list(r.szItemID, "WLIST"), node(r.szItemID, "WNODE");
     const int32_t stamp = routingStampNumber(r.szTimestamp1);
     logLine("%s: Calling CreateItem(). ItemID: %s\n", list.text);
-    int32_t rc = CreateItem(list.text, 1, r.szItemID, 1, r.lACLCode, 0, 202, 206, r.szTimestamp1, 0);
-    cb.ExtErrorCode = rc;
-    logLine("%s: CreateItem return code: %ld\n", rc);
+    int32_t rc = outcome(cb, CreateItem(list.text, 1, r.szItemID, 1, r.lACLCode, 0, 202, 206, r.szTimestamp1, 0),
+                         "%s: CreateItem return code: %ld\n");
     if (rc != 0)
         return itemFailed(cb, rc, "Error in Creating worklist Item WB Name: %s External Return Code: %ld (%s %d)\n",
-                               r.szName, rc);
-    rc = SetWorkListItemAttributes(stamp, r.szItemID, list.text, 1, r.lACLCode, 0, r.szItemID, r.szTimestamp2,
-                                   cb.QV8AdminID, r.szTimestamp1, cb.QV8AdminID, r.szName, r.szName, 0, 2, 2,
-                                   r.lWorkListValue, 0);
-    cb.ExtErrorCode = rc;
-    logLine("%s: CreateItem return code: %ld\n", rc);
+                          r.szName, rc);
+    rc = outcome(cb,
+                 SetWorkListItemAttributes(stamp, r.szItemID, list.text, 1, r.lACLCode, 0, r.szItemID, r.szTimestamp2,
+                                           cb.QV8AdminID, r.szTimestamp1, cb.QV8AdminID, r.szName, r.szName, 0, 2, 2,
+                                           r.lWorkListValue, 0),
+                 "%s: CreateItem return code: %ld\n");
     if (rc != 0)
-        return itemFailed(cb, rc, "Error setting attributes for worklistWB Name: %s External Return Code: %ld (%s %d)\n",
-                               r.szName, rc);
+        return itemFailed(cb, rc,
+                          "Error setting attributes for worklistWB Name: %s External Return Code: %ld (%s %d)\n",
+                          r.szName, rc);
     logLine("%s: Calling AddWorkNodeToList, WorkNodeItemId: %s\n", node.text);
-    rc = AddWorkNodeToList(stamp, r.szItemID, list.text, 1, r.szItemID, r.szItemID, r.szItemID, node.text, 1);
-    cb.ExtErrorCode = rc;
-    logLine("%s: AddWorkNodeToList return code: %ld\n", rc);
+    rc = outcome(cb,
+                 AddWorkNodeToList(stamp, r.szItemID, list.text, 1, r.szItemID, r.szItemID, r.szItemID, node.text, 1),
+                 "%s: AddWorkNodeToList return code: %ld\n");
     if (rc != 0)
         return itemFailed(cb, rc, "Error adding worknode to worklistWB Name: %s External Return Code: %ld (%s %d)\n",
-                               r.szName, rc);
+                          r.szName, rc);
     logLine("%s: DefineWorklist Exited\n");
     return 0;
 }
@@ -164,23 +176,24 @@ int32_t DefineWorkProcess(ControlBlock& cb, const WorkflowRecord& w, bool& exist
     logLine("%s: DefineWorkProcess Entered\n");
     const int32_t stamp = routingStampNumber(w.szTimestamp1);
     logLine("%s: Calling CreateItem(). ItemID: %s\n", w.szItemID);
-    int32_t rc = CreateItem(w.szItemID, 1, w.szItemID, 1, w.lACLCode, 0, 200, 200, w.szTimestamp1, 0);
-    cb.ExtErrorCode = rc;
-    logLine("%s: CreateItem return code: %ld\n", rc);
+    int32_t rc = outcome(cb, CreateItem(w.szItemID, 1, w.szItemID, 1, w.lACLCode, 0, 200, 200, w.szTimestamp1, 0),
+                         "%s: CreateItem return code: %ld\n");
     if (rc == sql::kSqlDuplicateKey) {
         exists = true;
         return 0;
     }
     if (rc != 0)
         return itemFailed(cb, rc, "Error in Creating Process Item WF Name: %s External Return Code: %ld (%s %d)\n",
-                               w.szName, rc);
+                          w.szName, rc);
     logLine("%s: Calling SetProcessItemAttribute\n");
-    rc = SetProcessItemAttributes(stamp, w.szItemID, w.szItemID, 1, w.lACLCode, 0, w.szItemID, w.szTimestamp2,
-                                  cb.QV8AdminID, w.szTimestamp1, cb.QV8AdminID, w.szName, w.szName);
-    cb.ExtErrorCode = rc;
-    logLine("%s: SetProcessItemAttribute Return Code: %ld\n", rc);
+    rc = outcome(cb,
+                 SetProcessItemAttributes(stamp, w.szItemID, w.szItemID, 1, w.lACLCode, 0, w.szItemID, w.szTimestamp2,
+                                          cb.QV8AdminID, w.szTimestamp1, cb.QV8AdminID, w.szName, w.szName),
+                 "%s: SetProcessItemAttribute Return Code: %ld\n");
     if (rc != 0)
-        return itemFailed(cb, rc, "Error setting attributes for Process Item WF Name: %s External Return Code: %ld (%s %d)\n", w.szName, rc);
+        return itemFailed(cb, rc,
+                          "Error setting attributes for Process Item WF Name: %s External Return Code: %ld (%s %d)\n",
+                          w.szName, rc);
     const int count = w.pWorkbaskets ? w.sNumWorkbaskets : 0;
     if (count == 0)
         logLine("%s: ***Warning*** Workflow %s has no work baskets: its route leads from the start to the end\n",
@@ -190,15 +203,17 @@ int32_t DefineWorkProcess(ControlBlock& cb, const WorkflowRecord& w, bool& exist
         const ItemID from(k > 0 ? w.pWorkbaskets[k - 1].szItemID : "", k > 0 ? "WNODE" : "");
         const ItemID to(k < count ? w.pWorkbaskets[k].szItemID : "", k < count ? "WNODE" : "");
         logLine("%s: Calling SetProcessStepAttribute, FormNode: %s ToNode: %s\n", from.text, to.text);
-        rc = SetProcessStepAttributes(stamp, step.text, w.szItemID, 1, w.szItemID, step.text, w.szItemID, from.text,
-                                      to.text, kContinue);
-        cb.ExtErrorCode = rc;
-        logLine("%s: SetProcessStepAttributes: %ld\n", rc);
+        rc = outcome(cb,
+                     SetProcessStepAttributes(stamp, step.text, w.szItemID, 1, w.szItemID, step.text, w.szItemID,
+                                              from.text, to.text, kContinue),
+                     "%s: SetProcessStepAttributes: %ld\n");
         if (rc != 0 && k < count)
-            return itemFailed(cb, rc, "Error setting attributes for process itemWF Name: %s External Return Code: %ld (%s %d)\n", w.szName,
-                rc);
+            return itemFailed(
+                cb, rc, "Error setting attributes for process itemWF Name: %s External Return Code: %ld (%s %d)\n",
+                w.szName, rc);
         if (rc != 0)
-            return itemFailed(cb, rc, "Error setting attributes for work process itemWF Name: %s External Return Code: %ld (%s %d)\n",
+            return itemFailed(
+                cb, rc, "Error setting attributes for work process itemWF Name: %s External Return Code: %ld (%s %d)\n",
                 w.szName, rc);
     }
     logLine("%s: DefineWorkProcess Exited\n");
@@ -238,7 +253,8 @@ int32_t defineRouting(const RoutingDefine<R>& d, ControlBlock& cb, int32_t n, R*
             logLine("%s: ***Warning*** %s exists in the new system and is taken as it is\n", r.szName);
         } else if ((rc = CommitDBXAN()) != 0) {
             cb.ExtErrorCode = rc;
-            setMessage(cb, kTagSD, "Error committing the items of %s External Return Code: %ld (%s %d)\n", r.szName, rc);
+            setMessage(cb, kTagSD, "Error committing the items of %s External Return Code: %ld (%s %d)\n", r.szName,
+                       rc);
             return unitFailed(cb, d, r, rc);
         }
         kinds::markDefined(cb, r.bDefined);
@@ -297,7 +313,6 @@ int32_t wfNotRecorded(ControlBlock& cb, const WorkflowRecord& r, int32_t code) {
 int32_t withWorkbaskets(ControlBlock& cb, WorkflowRecord& w) {
     return GetWorkbasketsInWorkflow(cb, w.szItemID, &w.sNumWorkbaskets, &w.pWorkbaskets);
 }
-constexpr kinds::RowHook<WorkflowRecord> kWorkbasketsOfWorkflow{withWorkbaskets};
 
 constexpr kinds::Kind<WorkbasketRecord> kWorkbaskets{
     .fetch = {.count = {CountOldWorkbaskets, ZOR_MIGERR_READ_WORKBASKETS,
@@ -319,7 +334,7 @@ constexpr kinds::Kind<WorkflowRecord> kWorkflows{
               .readCode = ZOR_MIGERR_READ_WORKFLOWS,
               .openText = "Error opening workflow cursor. DB SQL Code: %ld (%s %d)",
               .fetchText = "Error fetching Workflow info. DB SQL Code: %ld (%s %d)",
-              .perRow = &kWorkbasketsOfWorkflow},
+              .completeRow = withWorkbaskets},
     .define = {.entered = "%s: DefineWFToQV8 Entered\n", .exited = "%s: DefineWFToQV8 Exited\n"},
     .record = {.insert = wfRecorded, .refused = wfNotRecorded},
 };
@@ -378,8 +393,8 @@ int32_t GetWorkbaskets(ControlBlock* cb, int32_t* n, int32_t* total, WorkbasketR
 }
 int32_t DefineWBsToQV8(ControlBlock* cb, int32_t n, WorkbasketRecord* array) {
     if (!cb) return ZOR_MIGERR_DEFINE_WORKBASKETS;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_WORKBASKETS, [&] { return defineRouting(kDefineWBs, *cb, n, array); },
-                     kTagSD);
+    return guardStep(
+        cb, ZOR_MIGERR_DEFINE_WORKBASKETS, [&] { return defineRouting(kDefineWBs, *cb, n, array); }, kTagSD);
 }
 int32_t RecordWorkbaskets(ControlBlock* cb, int32_t n, WorkbasketRecord* array) {
     return kinds::recordStep(kWorkbaskets, cb, n, array);
@@ -390,8 +405,8 @@ int32_t GetWorkflows(ControlBlock* cb, int32_t* n, int32_t* total, WorkflowRecor
 }
 int32_t DefineWFToQV8(ControlBlock* cb, int32_t n, WorkflowRecord* array) {
     if (!cb) return ZOR_MIGERR_DEFINE_WORKFLOWS;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_WORKFLOWS, [&] { return defineRouting(kDefineWFs, *cb, n, array); },
-                     kTagSD);
+    return guardStep(
+        cb, ZOR_MIGERR_DEFINE_WORKFLOWS, [&] { return defineRouting(kDefineWFs, *cb, n, array); }, kTagSD);
 }
 int32_t RecordWorkflows(ControlBlock* cb, int32_t n, WorkflowRecord* array) {
     return kinds::recordStep(kWorkflows, cb, n, array);

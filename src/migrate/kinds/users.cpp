@@ -20,6 +20,17 @@ constexpr size_t kMaxUserID = 32;  // what a member entry of 33 bytes holds
 // ---------------------------------------------------------------------------------------------
 // Kind 7: users and groups.
 
+// A call the new system refused (rc.lRC its result): 22068 with the name, the work before it
+// committed.
+int32_t refused(ControlBlock& cb, const char* name, const _ZORRC_STRUCT& rc,
+                MessageFormat<const char*, int32_t, int32_t> text) {
+    const int32_t failed = fail(cb, kTagSD, ZOR_MIGERR_DEFINE_USER_GROUP, rc.lRC)
+                               .inserts("%d,%d,%d,%s", rc.lRC, rc.lExtRC, name)
+                               .message(text, name, rc.lRC, rc.lExtRC);
+    kinds::CommitWork();
+    return failed;
+}
+
 constexpr kinds::Count kCountUsers{CountOldUsers, ZOR_MIGERR_READ_USERS,
                                    "Error getting count of users. DB SQL Code: %ld (%s %d)"};
 
@@ -81,6 +92,7 @@ int32_t defineUsers(ControlBlock& cb, int32_t n, UserRecord* array) {
         TrimTrailingBlanks(r.szName);
         _ZORRC_STRUCT rc{};
         const int32_t result = defineUserOrGroup(cb, r, rc);
+        rc.lRC = result;
         cb.ExtErrorCode = result;
         if (result == 0) {
             kinds::markDefined(cb, r.bDefined);
@@ -93,14 +105,9 @@ int32_t defineUsers(ControlBlock& cb, int32_t n, UserRecord* array) {
                     r.szName);
         } else {
             for (int32_t k = i + 1; k < n; ++k) explicit_bzero(array[k].szPassword, sizeof array[k].szPassword);
-            const int32_t failed =
-                fail(cb, kTagSD, ZOR_MIGERR_DEFINE_USER_GROUP, result)
-                    .inserts("%d,%d,%d,%s", result, rc.lExtRC, r.szName)
-                    .message("Error in ZORDefineUser/Group() User/Group Name: %sAPI Return Code: %ld, External "
-                             "Return Code: %ld (%s %d)\n",
-                             r.szName, result, rc.lExtRC);
-            kinds::CommitWork();
-            return failed;
+            return refused(cb, r.szName, rc,
+                           "Error in ZORDefineUser/Group() User/Group Name: %sAPI Return Code: %ld, External Return "
+                           "Code: %ld (%s %d)\n");
         }
     }
     return kinds::endDefine(cb, d.exited);
@@ -152,6 +159,7 @@ int32_t defineMemberships(ControlBlock& cb, int32_t n, GroupMemberRecord* array)
         _ZORRC_STRUCT rc{};
         const int32_t result = ZORDefineGroup(cb.ApiConnection, cb.ApiSession, &kAdd, r.szGroupName, r.szGroupName,
                                               &kGroupDomain, &one, members, &rc);
+        rc.lRC = result;
         cb.ExtErrorCode = result;
         if (result != 0)
             logLine("%s: ZORDefineGroup Returned: %ld Group: %s User: %s\n", result, r.szGroupName, r.szUserName);
@@ -159,14 +167,9 @@ int32_t defineMemberships(ControlBlock& cb, int32_t n, GroupMemberRecord* array)
             logLine("%s: ***Warning*** %s is a member of group %s in the new system already\n", r.szUserName,
                     r.szGroupName);
         } else if (result != 0) {
-            const int32_t failed =
-                fail(cb, kTagSD, ZOR_MIGERR_DEFINE_USER_GROUP, result)
-                    .inserts("%d,%d,%d,%s", result, rc.lExtRC, r.szGroupName)
-                    .message("Error in ZORDefineGroup() GroupName: %s API Return Code: %ld, External Return Code: "
-                             "%ld (%s %d)\n",
-                             r.szGroupName, result, rc.lExtRC);
-            kinds::CommitWork();
-            return failed;
+            return refused(cb, r.szGroupName, rc,
+                           "Error in ZORDefineGroup() GroupName: %s API Return Code: %ld, External Return Code: %ld (%s "
+                           "%d)\n");
         }
         kinds::markDefined(cb, r.bDefined);
     }
