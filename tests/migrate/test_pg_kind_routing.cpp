@@ -40,7 +40,7 @@ protected:
     void workbaskets(int n) {
         std::vector<Row> rows;
         for (int k = 1; k <= n; ++k) {
-            char id[17], name[8];
+            char id[32], name[16];
             std::snprintf(id, sizeof id, "WB%014d", k);
             std::snprintf(name, sizeof name, "WB%02d", k);
             rows.push_back({id, name, 5, "2003-01-01 00:00:00.000007", "2003-01-02 00:00:00", k, 0, 100 + k});
@@ -145,7 +145,7 @@ TEST_F(RoutingKindTest, AWorkflowsRouteLeadsThroughItsWorkBasketsInTheirOrder) {
                                 {"WF00000000000001", 2, "WB00000000000001"},
                                 {"WF00000000000001", 3, "WB00000000000002"}};
     for (int k = 1; k <= 11; ++k) {
-        char id[17];
+        char id[32];
         std::snprintf(id, sizeof id, "WB%014d", k);
         wfSteps.push_back({"WF00000000000002", k, id});
     }
