@@ -150,4 +150,35 @@ protected:
     }
 };
 
+// Class 8, whose attribute-value table AVT00008 holds the attribute rows of parts and names the
+// listed parts (KOVPARTATTRCLASS): its 21 attributes 201 to 221 are columns 2 to 22 (column 23 is
+// the item name): 201 the part's item id, 202 its representation type, 203 its part number, 204 a
+// time stamp, 205 and 206 values (206 the version), 207 to 210 texts of 16, 211 to 216 values,
+// 217 a text of 120, 218 to 221 texts not kept. Makes the attribute tables of every class.
+inline void makePartAttrClass(PgDatabase& db) {
+    db.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode", "maxversions"})
+        .add({8, 3, 3, 4, 1});
+    const int types[21][2] = {{452, 16}, {452, 8},  {496, 0},  {393, 26}, {497, 0},  {497, 0},  {453, 16},
+                              {453, 16}, {453, 16}, {453, 16}, {497, 0},  {497, 0},  {497, 0},  {497, 0},
+                              {497, 0},  {497, 0},  {449, 120}, {453, 20}, {453, 20}, {449, 121}, {449, 121}};
+    auto attrs = db.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"});
+    auto classAttrs = db.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"});
+    for (int k = 0; k < 21; ++k) {
+        attrs.add({201 + k, types[k][0], types[k][1], 0, 0});
+        classAttrs.add({8, 201 + k, k + 1, 0});
+    }
+    makeAttributeTables(db);
+    db.into("kovpartattrclass", {"settingskey", "indxclascode", "itemidattr", "reptypeattr", "partnumattr",
+                                 "versionattr"})
+        .add({1, 8, 201, 202, 203, 206});
+}
+
+// Rows of AVT00008: the row's own item id, the 21 attribute columns, the item name.
+inline PgDatabase::Rows partAttrRows(PgDatabase& db) {
+    std::vector<std::string> columns = {"itemid"};
+    for (int k = 0; k < 21; ++k) columns.push_back("attribute" + fiveDigits(201 + k));
+    columns.push_back("itemname");
+    return db.into("avt00008", columns);
+}
+
 }  // namespace zortest

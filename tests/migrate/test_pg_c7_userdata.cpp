@@ -315,30 +315,10 @@ class AttrRowTest : public UserDataTest {
 protected:
     void SetUp() override {
         UserDataTest::SetUp();
-        qv7.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode", "maxversions"})
-            .add({8, 3, 3, 4, 1});
-        // The 21 attributes of columns 2 to 22 (column 23 is the item name), ids 201 to 221.
-        const int types[21][2] = {{452, 16}, {452, 8},  {496, 0},  {393, 26}, {497, 0},  {497, 0},  {453, 16},
-                                  {453, 16}, {453, 16}, {453, 16}, {497, 0},  {497, 0},  {497, 0},  {497, 0},
-                                  {497, 0},  {497, 0},  {449, 120}, {453, 20}, {453, 20}, {449, 121}, {449, 121}};
-        auto attrs = qv7.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"});
-        auto classAttrs = qv7.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"});
-        for (int k = 0; k < 21; ++k) {
-            attrs.add({201 + k, types[k][0], types[k][1], 0, 0});
-            classAttrs.add({8, 201 + k, k + 1, 0});
-        }
-        zortest::makeAttributeTables(qv7);
-        qv7.into("kovpartattrclass", {"settingskey", "indxclascode", "itemidattr", "reptypeattr", "partnumattr",
-                                      "versionattr"})
-            .add({1, 8, 201, 202, 203, 206});
+        zortest::makePartAttrClass(qv7);
     }
 
-    void avtRow(const Row& values) {
-        std::vector<std::string> columns = {"itemid"};
-        for (int k = 0; k < 21; ++k) columns.push_back("attribute" + zortest::fiveDigits(201 + k));
-        columns.push_back("itemname");
-        qv7.into("avt00008", columns).add(values);
-    }
+    void avtRow(const Row& values) { zortest::partAttrRows(qv7).add(values); }
     // A full row for the part (item id, type, number) at old version `version`.
     static Row fullRow(const char* avtItem, const char* partItem, const char* type, int number, int version) {
         return {avtItem, partItem, type, number, "2008-08-08 08:08:08.123456", 61, version, "TEXT08", "TEXT09",

@@ -1,0 +1,414 @@
+// The parts step of the user-data export on a small old library server and the test library
+// server: every file byte for byte (part item types 300 to 304, items, parts components,
+// references, versions, replicas, the object servers' mapping files), the MIME-type list, and the
+// failures with nothing left open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "export_fixture.h"
+#include "kinds_fixture.h"
+#include "migrate/export/osmapping.h"
+#include "migrate/export/parts.h"
+#include "migrate/sql/package.h"
+
+namespace {
+
+using namespace zormig;
+using zorls::Row;
+using zorls::Value;
+using zortest::put;
+using zortest::readFile;
+using zortest::writeFile;
+
+TEST(PartTexts, ClassificationMaskAndDerivedTexts) {
+    struct Case {
+        int32_t affiliation, flags;  // flags as read, masked first
+        bool version;
+        int32_t type;
+    };
+    const Case cases[] = {
+        {128, 0x4100, false, 301}, {128, 0x0140, false, 302}, {128, 0x0040, false, 300}, {128, 0x0008, false, 300},
+        {16, 0x4100, false, 300},  {8, 0x4100, false, 304},   {64, 0, false, 303},       {128, 0x0100, true, 300},
+        {128, 0x4000, true, 301},  {0, 0, false, 300},
+    };
+    for (const Case& c : cases) {
+        int32_t flags = c.flags;
+        ClearPartFlags(&flags);
+        EXPECT_EQ(partItemType(c.affiliation, flags, c.version), c.type) << c.affiliation << " " << c.flags;
+    }
+    int32_t flags = 0x7FFF;
+    ClearPartFlags(&flags);
+    EXPECT_EQ(flags, 0x7FB7);
+    flags = -1;
+    ClearPartFlags(&flags);
+    EXPECT_EQ(flags, 0xFFB7);
+
+    EXPECT_EQ(partObjectName("ABCDEFGH12345678", "BASE", 26, 1, true),
+              "ABCDEFGH.12345678.BASE.P1A.V0" + std::string(15, ' '));
+    EXPECT_EQ(partObjectName("ABCDEFGH12345678", "BASE", 26, 1, false), "ABCDEFGH.12345678.BASE.P1A.V0");
+    EXPECT_EQ(partNewItemId("ABCDEFGH12345678", 3, 26), "ABCDEFGH12345678030000001A");
+    EXPECT_EQ(partRowKey("2002-01-01-00.00.00.000123"), "000123");
+    EXPECT_EQ(partSequence(0), "000000000000000000");
+    EXPECT_EQ(partSequence(12), "000000000000000012");
+}
+
+constexpr const char* kB16 = "                ";  // the padding of a 28-character object name
+
+// Two classes (5: item type 2005, root component 3005; 6: 2006, 3006), five parts of all five
+// types on two object servers, two versions, one replica; MIME type 120 listed, 999 not.
+class PartsTest : public zortest::DefinitionKindTest {
+protected:
+    std::string dataDir;
+    ObjectServerRecord* servers = nullptr;  // the block's lists (it releases them)
+    _ZORRESOURCEMGR_STRUCT* rms = nullptr;
+
+    void SetUp() override {
+        DefinitionKindTest::SetUp();
+        if (HasFatalFailure()) return;
+        dataDir = cwd.file("OLDLS");
+        ASSERT_EQ(mkdir(dataDir.c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(cwd.file("OS1").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(cwd.file("OS2").c_str(), 0777), 0);
+        servers = static_cast<ObjectServerRecord*>(std::calloc(2, sizeof *servers));
+        rms = static_cast<_ZORRESOURCEMGR_STRUCT*>(std::calloc(2, sizeof *rms));
+        ASSERT_TRUE(servers && rms);
+        cb->ObjectServerList = servers;
+        cb->ResMgrList = rms;
+        setUpBlock();
+        std::vector<Row> mime = server.table("MIMETYPES");
+        mime.push_back({120, 0, "text/plain", Value(), Value(), Value(), "ENU", "Text", "Plain text"});
+        server.setTable("MIMETYPES", mime);
+
+
+        auto items = qv7.into("kovitems", {"itemid", "indxclascode", "accesslistcode", "semtype", "created", "changed"});
+        items.add({"ITEM000000000001", 5, 3, 1, "2001-01-01 01:01:01", "2001-01-01 01:01:01"});
+        items.add({"ITEM000000000002", 6, 3, 1, "2001-01-01 01:01:01", "2001-01-01 01:01:01"});
+        qv7.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({5, 2005}).add({6, 2006});
+        qv7.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({5, 3005}).add({6, 3006});
+        qv7.into("qv2zorreptypes", {"qvreptype", "zorrepid"}).add({"BASE", 3});
+        qv7.into("qv2zorrms", {"qvoscode", "zorrmcode"}).add({3, 13}).add({4, 14});
+        qv7.into("qv2zorcollections", {"qvoscode", "qvcollectioncode", "zorcollectioncode"}).add({3, 4, 14});
+        qv7.into("qv2zorccs", {"qvcclass", "zormimetypeid"}).add({20, 120}).add({21, 999});
+        zortest::makePartAttrClass(qv7);
+        // item, type, number, length, version, created, changed, server, collection, flags, content
+        // class, affiliation
+        auto part = [&](const char* table, const Row& r) {
+            Row values(r.begin(), r.begin() + 11);
+            values.push_back("loc");
+            values.push_back(r[11]);
+            values.push_back(1);
+            values.push_back("");
+            qv7.into(table, {"itemid", "reptype", "partnum", "partlen", "versionnum", "created", "changed",
+                             "objservcode", "smscollcode", "partflags", "contentclass", "partloc", "affiliations",
+                             "partseqnumber", "partdescr"})
+                .add(values);
+        };
+        part("kovparts", {"ITEM000000000001", "BASE", 1, 100, 2, "2002-01-01 00:00:00.000123", "2002-01-02 00:00:00",
+                          3, 4, 0x4100, 20, 128});
+        part("kovparts", {"ITEM000000000001", "BASE", 2, 200, 1, "2002-02-01 00:00:00.000002", "2002-02-02 00:00:00",
+                          3, 4, 0x0140, 21, 128});
+        part("kovparts", {"ITEM000000000001", "BASE", 26, 300, 2, "2002-03-01 00:00:00.000003",
+                          "2002-03-02 00:00:00", 4, 5, 0x0008, 20, 16});
+        part("kovparts", {"ITEM000000000002", "BASE", 1, 400, 3, "2002-04-01 00:00:00.000004", "2002-04-02 00:00:00",
+                          3, 4, 0, 20, 8});
+        part("kovparts", {"ITEM000000000002", "BASE", 2, 500, 1, "2002-05-01 00:00:00.000005", "2002-05-02 00:00:00",
+                          4, 5, 0, 20, 64});
+        part("kovpartsext", {"ITEM000000000001", "BASE", 1, 90, 1, "2001-12-01 00:00:00.000011",
+                             "2001-12-02 00:00:00", 3, 4, 0x0100, 20, 128});
+        part("kovpartsext", {"ITEM000000000002", "BASE", 1, 390, 2, "2001-11-01 00:00:00.000012",
+                             "2001-11-02 00:00:00", 3, 4, 0x4000, 20, 128});
+        part("kovcopies", {"ITEM000000000001", "BASE", 26, 300, 2, "2003-01-01 00:00:00.000021",
+                           "2003-01-02 00:00:00", 3, 4, 0x4048, 21, 16});
+    }
+
+    // The block's export fields, passwords and lists as the wizard fills them.
+    void setUpBlock() {
+        put(cb->QV7AdminPW, zortest::PgDatabase::password("QV7ADMIN"));
+        put(cb->QV8AdminPW, newServer.adminPassword);
+        put(cb->ExportPath, cwd.path());
+        cb->CodePage = 1208;
+        servers[0] = ObjectServerRecord{};
+        servers[0].lCode = 3;
+        put(servers[0].szName, "OS1" + std::string(23, ' '));  // fixed width, as the old column holds it
+        servers[1] = ObjectServerRecord{};
+        servers[1].lCode = 4;
+        put(servers[1].szName, "OS2");
+        cb->NumObjectServers = 2;
+        rms[0].sRMCode = 13;
+        rms[0].lPort = 7001;
+        put(rms[0].szINetAddr, "rm1.example");
+        put(rms[0].szRMAccessData, "ACCESS1");
+        rms[1].sRMCode = 14;
+        rms[1].lPort = 7002;
+        cb->NumResMgrs = 2;
+    }
+
+    std::string dataFile(const std::string& name) const { return dataDir + "/" + name; }
+    std::vector<std::string> dataFiles() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dataDir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
+    writeFile(dataFile("ZORUT00300001.DEL"), "stale\n");
+    EXPECT_EQ(PrepareParts(*cb), 0) << cb->ErrorMessage;
+    EXPECT_EQ(cb->ExtErrorCode, 0);
+
+    EXPECT_EQ(dataFiles(), (std::vector<std::string>{"ZORSTITEMSPARTS.DEL", "ZORSTITEMVER001001.DEL",
+                                                     "ZORSTREPLICAS.DEL", "ZORSTRI001001.DEL", "ZORUT00300001.DEL",
+                                                     "ZORUT00301001.DEL", "ZORUT00302001.DEL", "ZORUT00303001.DEL",
+                                                     "ZORUT00304001.DEL", "ZORUT03006001.DEL", "ZORUT03007001.DEL"}));
+    const std::string b16 = kB16;
+    EXPECT_EQ(readFile(dataFile("ZORUT00301001.DEL")),
+              "000123,\"000000000000000000\",\"ITEM0000000000010300000001\",2,100,128,\"000000000000000000\","
+              "\"2002-01-01-00.00.00.000123\",\"QV8ADMIN\",\"2002-01-02-00.00.00.000000\",\"QV8ADMIN\",13,14,2,120,"
+              "\"2002-01-02-00.00.00.000000\",16640,0,\"ITEM0000.00000001.BASE.P1.V1" + b16 +
+                  "\",1,\"\",\"2002-01-01-00.00.00.000123\",0,\"\",\"\"\n"
+                  // the version of the fourth part: its own sequence (after the five parts) and key
+                  "000012,\"000000000000000006\",\"ITEM0000000000020300000001\",2,390,128,\"000000000000000006\","
+                  "\"2001-11-01-00.00.00.000012\",\"QV8ADMIN\",\"2001-11-02-00.00.00.000000\",\"QV8ADMIN\",13,14,2,"
+                  "120,\"2001-11-02-00.00.00.000000\",16384,0,\"ITEM0000.00000002.BASE.P1.V1" + b16 +
+                  "\",1,\"\",\"2001-11-01-00.00.00.000012\",0,\"\",\"\"\n");
+    // No attribute row: zeros and empty texts.
+    EXPECT_EQ(readFile(dataFile("ZORUT00302001.DEL")),
+              "000002,\"000000000000000001\",\"ITEM0000000000010300000002\",1,200,128,\"000000000000000001\","
+              "\"2002-02-01-00.00.00.000002\",\"QV8ADMIN\",\"2002-02-02-00.00.00.000000\",\"QV8ADMIN\",13,14,1,999,"
+              "\"2002-02-02-00.00.00.000000\",256,4,\"ITEM0000.00000001.BASE.P2.V0" + b16 +
+                  "\",\"2002-02-01-00.00.00.000002\",\"\",0,0,0,0,0,0,0,0,\"\",\"\",\"\",\"\",\"\"\n");
+    EXPECT_EQ(readFile(dataFile("ZORUT00300001.DEL")),
+              "000003,\"000000000000000002\",\"ITEM000000000001030000001A\",2,300,16,\"000000000000000002\","
+              "\"2002-03-01-00.00.00.000003\",\"QV8ADMIN\",\"2002-03-02-00.00.00.000000\",\"QV8ADMIN\",14,0,2,120,"
+              "\"2002-03-02-00.00.00.000000\",0,0,\"ITEM0000.00000001.BASE.P1A.V1               \","
+              "\"2002-03-01-00.00.00.000003\"\n"
+              // the version of the first part (128 with 0x0100: 300; its flags as read)
+              "000011,\"000000000000000005\",\"ITEM0000000000010300000001\",1,90,128,\"000000000000000005\","
+              "\"2001-12-01-00.00.00.000011\",\"QV8ADMIN\",\"2001-12-02-00.00.00.000000\",\"QV8ADMIN\",13,14,1,120,"
+              "\"2001-12-02-00.00.00.000000\",256,0,\"ITEM0000.00000001.BASE.P1.V0" + b16 +
+                  "\",\"2001-12-01-00.00.00.000011\"\n");
+    EXPECT_EQ(readFile(dataFile("ZORUT00304001.DEL")),
+              "000004,\"000000000000000003\",\"ITEM0000000000020300000001\",3,400,8,\"000000000000000003\","
+              "\"2002-04-01-00.00.00.000004\",\"QV8ADMIN\",\"2002-04-02-00.00.00.000000\",\"QV8ADMIN\",13,14,3,120,"
+              "\"2002-04-02-00.00.00.000000\",0,0,\"ITEM0000.00000002.BASE.P1.V2" + b16 +
+                  "\",\"2002-04-01-00.00.00.000004\"\n");
+    EXPECT_EQ(readFile(dataFile("ZORUT00303001.DEL")),
+              "000005,\"000000000000000004\",\"ITEM0000000000020300000002\",1,500,64,\"000000000000000004\","
+              "\"2002-05-01-00.00.00.000005\",\"QV8ADMIN\",\"2002-05-02-00.00.00.000000\",\"QV8ADMIN\",14,0,1,120,"
+              "\"2002-05-02-00.00.00.000000\",0,0,\"ITEM0000.00000002.BASE.P2.V0" + b16 +
+                  "\",0,,\"2002-05-01-00.00.00.000005\",1208,,,\n");
+
+    EXPECT_EQ(readFile(dataFile("ZORSTITEMSPARTS.DEL")),
+              "\"ITEM0000000000010300000001\",2,\"000000000000000000\",1,100,0,301,301,\"2002-01-02-00.00.00.000000\",0\n"
+              "\"ITEM0000000000010300000002\",1,\"000000000000000001\",1,200,0,302,302,\"2002-02-02-00.00.00.000000\",0\n"
+              "\"ITEM000000000001030000001A\",2,\"000000000000000002\",1,300,0,300,300,\"2002-03-02-00.00.00.000000\",0\n"
+              "\"ITEM0000000000020300000001\",3,\"000000000000000003\",1,400,0,304,304,\"2002-04-02-00.00.00.000000\",0\n"
+              "\"ITEM0000000000020300000002\",1,\"000000000000000004\",1,500,0,303,303,\"2002-05-02-00.00.00.000000\",0\n");
+    EXPECT_EQ(readFile(dataFile("ZORSTITEMVER001001.DEL")),
+              "\"ITEM0000000000010300000001\",1,\"000000000000000005\",1,90,0,300,300,\"2001-12-02-00.00.00.000000\",0\n"
+              "\"ITEM0000000000020300000001\",2,\"000000000000000006\",1,390,0,301,301,\"2001-11-02-00.00.00.000000\",0\n");
+    EXPECT_EQ(readFile(dataFile("ZORUT03006001.DEL")),
+              "000123,\"000000000000000000\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"000000000000000000\","
+              "\"ITEM000000000001\",0,,1,\"ITEM0000000000010300000001\",301,\"000000000000000000\",301,2,"
+              "\"ITEM0000000000010300000001\"\n"
+              "000002,\"000000000000000001\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"000000000000000001\","
+              "\"ITEM000000000001\",0,,2,\"ITEM0000000000010300000002\",302,\"000000000000000001\",302,1,"
+              "\"ITEM0000000000010300000002\"\n"
+              "000003,\"000000000000000002\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"000000000000000002\","
+              "\"ITEM000000000001\",0,,26,\"ITEM000000000001030000001A\",300,\"000000000000000002\",300,2,"
+              "\"ITEM000000000001030000001A\"\n");
+    EXPECT_EQ(readFile(dataFile("ZORUT03007001.DEL")),
+              "000004,\"000000000000000003\",\"ITEM000000000002\",1,\"ITEM000000000002\",\"000000000000000003\","
+              "\"ITEM000000000002\",0,,1,\"ITEM0000000000020300000001\",304,\"000000000000000003\",304,3,"
+              "\"ITEM0000000000020300000001\"\n"
+              "000005,\"000000000000000004\",\"ITEM000000000002\",1,\"ITEM000000000002\",\"000000000000000004\","
+              "\"ITEM000000000002\",0,,2,\"ITEM0000000000020300000002\",303,\"000000000000000004\",303,1,"
+              "\"ITEM0000000000020300000002\"\n");
+    EXPECT_EQ(readFile(dataFile("ZORSTRI001001.DEL")),
+              "\"ITEM000000000001\",2005,\"000000000000000000\",3006,1,\"ITEM0000000000010300000001\",301,"
+              "\"000000000000000000\",301,2,\"ITEM0000000000010300000001\",0\n"
+              "\"ITEM000000000001\",2005,\"000000000000000001\",3006,1,\"ITEM0000000000010300000002\",302,"
+              "\"000000000000000001\",302,1,\"ITEM0000000000010300000002\",0\n"
+              "\"ITEM000000000001\",2005,\"000000000000000002\",3006,1,\"ITEM000000000001030000001A\",300,"
+              "\"000000000000000002\",300,2,\"ITEM000000000001030000001A\",0\n"
+              "\"ITEM000000000002\",2006,\"000000000000000003\",3007,1,\"ITEM0000000000020300000001\",304,"
+              "\"000000000000000003\",304,3,\"ITEM0000000000020300000001\",0\n"
+              "\"ITEM000000000002\",2006,\"000000000000000004\",3007,1,\"ITEM0000000000020300000002\",303,"
+              "\"000000000000000004\",303,1,\"ITEM0000000000020300000002\",0\n");
+    // Version as delivered 2, stored 3; flags masked (0x4048 -> 0x4000).
+    EXPECT_EQ(readFile(dataFile("ZORSTREPLICAS.DEL")),
+              "\"ITEM000000000001030000001A\",3,13,14,16384,2,\"2003-01-01-00.00.00.000021\","
+              "\"2003-01-02-00.00.00.000000\",0\n");
+
+    // The mapping files: the text part with its resource manager, the others "X" four times.
+    EXPECT_STREQ(servers[0].szName, "OS1");
+    EXPECT_EQ(servers[0].pPartsFile, nullptr);
+    EXPECT_EQ(readFile(cwd.file("OS1/OS1OBJS.DEL")),
+              "\"ITEM0000.00000001.BASE.P1.V1\",\"ITEM0000000000010300000001\",\"text/plain\",1,3005,2,"
+              "\"2002-01-02-00.00.00.000000\",\"2002-01-01-00.00.00.000123\",\"QV8ADMIN\",\"rm1.example\","
+              "\"ACCESS1\",\"NEWLS\",7001\n"
+              "\"ITEM0000.00000001.BASE.P2.V0\",\"ITEM0000000000010300000002\",\"\",0,0,1,"
+              "\"2002-02-02-00.00.00.000000\",\"2002-02-01-00.00.00.000002\",\"X\",\"X\",\"X\",\"X\",0\n"
+              "\"ITEM0000.00000002.BASE.P1.V2\",\"ITEM0000000000020300000001\",\"text/plain\",0,0,3,"
+              "\"2002-04-02-00.00.00.000000\",\"2002-04-01-00.00.00.000004\",\"X\",\"X\",\"X\",\"X\",0\n");
+    EXPECT_EQ(readFile(cwd.file("OS1/OS1REPLICAS.DEL")),
+              "\"ITEM0000.00000001.BASE.P1A.V2\",\"ITEM000000000001030000001A\",\"\",0,0,3,"
+              "\"2003-01-02-00.00.00.000000\",\"2003-01-01-00.00.00.000021\",\"X\",\"X\",\"X\",\"X\",0\n");
+    EXPECT_EQ(readFile(cwd.file("OS2/OS2OBJS.DEL")),
+              "\"ITEM0000.00000001.BASE.P1A.V1\",\"ITEM000000000001030000001A\",\"text/plain\",0,0,2,"
+              "\"2002-03-02-00.00.00.000000\",\"2002-03-01-00.00.00.000003\",\"X\",\"X\",\"X\",\"X\",0\n"
+              "\"ITEM0000.00000002.BASE.P2.V0\",\"ITEM0000000000020300000002\",\"text/plain\",0,0,1,"
+              "\"2002-05-02-00.00.00.000000\",\"2002-05-01-00.00.00.000005\",\"X\",\"X\",\"X\",\"X\",0\n");
+    EXPECT_EQ(access(cwd.file("OS2/OS2REPLICAS.DEL").c_str(), F_OK), -1);
+
+    // All MIME types, in the block's language.
+    const zorls::Event* list = server.log().lastExecute("ZORLISTMIMETYPE");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->inputs.at(9).integer(), -1);
+    EXPECT_EQ(list->inputs.at(10).bytes(), "ENU");
+
+    const std::string log = logText();
+    for (const char* line : {"PrepareParts Entered\n", "This step may take long time..... \n", ": 1 rows processed\n",
+                             "Number of parts exported: 5\n", "CreateVersionItems \n", "CreateReplicaItems \n",
+                             "Parts and replicas without a listed MIME type: 2\n", "Endig Export Function\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("10 rows processed"), std::string::npos);
+
+    // A second run in the process opens every file afresh and writes the same.
+    const std::string first = readFile(dataFile("ZORUT00301001.DEL")) + readFile(cwd.file("OS1/OS1OBJS.DEL"));
+    EXPECT_EQ(PrepareParts(*cb), 0) << cb->ErrorMessage;
+    EXPECT_EQ(readFile(dataFile("ZORUT00301001.DEL")) + readFile(cwd.file("OS1/OS1OBJS.DEL")), first);
+}
+
+// Parts of one root component around a part of another: the component's file holds both rows in
+// order; a file left from an earlier run is made anew only when its component is first met.
+TEST_F(PartsTest, APartsComponentFileIsBegunOnceAndAppendedToWhenItsComponentComesBack) {
+    writeFile(dataFile("ZORUT00011001.DEL"), "stale\n");
+    writeFile(dataFile("ZORUT00021001.DEL"), "stale\n");
+    PartsFiles files;
+    PartRowRecord p{};
+    std::strcpy(p.szItemID, "ITEM000000000001");
+    std::strcpy(p.szCreated, "2002-01-01-00.00.00.000001");
+    p.lNewRepNum = 1;
+    p.lPartItemType = p.lPartCompType = 300;
+    p.lVersionNum = 1;
+    for (int32_t root : {10, 20, 10}) {
+        p.lNewRootCompID = root;
+        ++p.lPartNum;
+        EXPECT_EQ(WritePartsCompRows(*cb, files, p), 0) << cb->ErrorMessage;
+        ++p.lPartsCounter;
+    }
+    EXPECT_EQ(files.closeAll(*cb), 0);
+    auto row = [](int n) {
+        const std::string seq = "00000000000000000" + std::to_string(n);
+        const std::string id = "ITEM000000000001" "01" "0000000" + std::to_string(n + 1);
+        return "000001,\"" + seq + "\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"" + seq +
+               "\",\"ITEM000000000001\",0,," + std::to_string(n + 1) + ",\"" + id + "\",300,\"" + seq +
+               "\",300,1,\"" + id + "\"\n";
+    };
+    EXPECT_EQ(readFile(dataFile("ZORUT00011001.DEL")), row(0) + row(2));
+    EXPECT_EQ(readFile(dataFile("ZORUT00021001.DEL")), row(1));
+}
+
+TEST_F(PartsTest, MappingRowsWithoutTheirServerOrResourceManagerFailNamingTheCode) {
+    PartRowRecord p{};
+    std::strcpy(p.szItemID, "ABCDEFGH12345678");
+    std::strcpy(p.szRepType, "BASE");
+    p.lPartNum = 26;
+    p.lVersionNum = 1;
+    p.lOSCode = 9;
+    EXPECT_EQ(WriteObjsRow(*cb, p), ZOR_MIGERR_WRITE_FILE);
+    EXPECT_NE(std::string(cb->ErrorMessage).find("object server 9 is not in the list"), std::string::npos)
+        << cb->ErrorMessage;
+    p.lOSCode = 3;
+    p.lPartFlags = 0x4000;
+    p.lNewRMCode = 15;
+    EXPECT_EQ(WriteObjsRow(*cb, p), ZOR_MIGERR_WRITE_FILE);
+    EXPECT_NE(std::string(cb->ErrorMessage).find("resource manager 15 is not in the list"), std::string::npos)
+        << cb->ErrorMessage;
+    p.lNewRMCode = 13;
+    EXPECT_EQ(WriteObjsRow(*cb, p), 0) << cb->ErrorMessage;
+    EXPECT_EQ(closeMappingFiles(*cb), 0);
+    EXPECT_EQ(servers[0].pPartsFile, nullptr);
+    EXPECT_EQ(readFile(cwd.file("OS1/OS1OBJS.DEL")),
+              "\"ABCDEFGH.12345678.BASE.P1A.V0\",\"ABCDEFGH12345678000000001A\",\"\",1,0,1,\"\",\"\",\"QV8ADMIN\","
+              "\"rm1.example\",\"ACCESS1\",\"NEWLS\",7001\n");
+
+    // A server's name that can name no directory.
+    put(servers[1].szName, "..");
+    p.lOSCode = 4;
+    p.lPartFlags = 0;
+    EXPECT_EQ(WriteObjsRow(*cb, p), ZOR_MIGERR_CREATE_DIR);
+    EXPECT_EQ(closeMappingFiles(*cb), 0);
+}
+
+// Failures: the step's code and message; no old-database connection, no file left open.
+TEST_F(PartsTest, FailuresEndTheStepWithNothingLeftOpen) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int32_t code;
+        std::string message;  // a part of it
+        bool noFile;          // nothing written at all
+    };
+    const std::string attrRowMessage = "Error fetching the attribute row of part ITEM000000000001. DB SQL Code:-9000";
+    const Case cases[] = {
+        {"logon refused", [&] { put(cb->QV8AdminPW, "wrong"); }, -1, "", true},
+        {"MIME-type list refused",
+         [&] { server.inject(zorls::Fault(zorls::Step::Execute, SQL_ERROR, "08S01", -30081).on("ZORLISTMIMETYPE")); },
+         -1, "Error in ZORListMimeType. API Return Code: ", true},
+        {"old database refused", [&] { put(cb->QV7AdminPW, "wrong"); }, ZOR_MIGERR_CONNECT_OLD_DB,
+         "Error connecting database. DB Name: OLDLS, UserId: QV7ADMIN, Return Code: ", true},
+        {"a part file on a full device",
+         [&] { ASSERT_EQ(symlink("/dev/full", dataFile("ZORUT00301001.DEL").c_str()), 0); }, ZOR_MIGERR_WRITE_FILE,
+         "Error writing to file. File Name: " + dataFile("ZORUT00301001.DEL") + " (ZORPMIUD, ", false},
+        {"an object server not in the list", [&] { cb->NumObjectServers = 1; }, ZOR_MIGERR_WRITE_FILE,
+         "object server 4 is not in the list", false},
+        {"the attribute-row statement fails",
+         [&] { sql::seams::failSection("ZORPMIC7", 106, 1, -9000, sql::Op::Fetch); }, -9000, attrRowMessage, false},
+        {"the version cursor fails", [&] { sql::seams::failSection("ZORPMIC7", 108, 1, -911, sql::Op::Fetch); }, -911,
+         "Error fetching versions cursor. DB SQL Code:-911", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setUpBlock();
+        c.arrange();
+        const int before = zortest::openDescriptors();
+        const int32_t rc = PrepareParts(*cb);
+        if (c.code == -1)
+            EXPECT_NE(rc, 0);
+        else
+            EXPECT_EQ(rc, c.code);
+        if (rc == ZOR_MIGERR_CONNECT_OLD_DB)
+            EXPECT_LT(cb->ExtErrorCode, 0);  // the connect's own code
+        else
+            EXPECT_EQ(cb->ExtErrorCode, rc) << cb->ErrorMessage;
+        EXPECT_NE(std::string(cb->ErrorMessage).find(c.message), std::string::npos) << cb->ErrorMessage;
+        if (c.code == -1 && std::strcmp(c.what, "MIME-type list refused") == 0) {
+            EXPECT_EQ(std::string(cb->ErrorMessage).rfind("Error in ZORListMimeType. API Return Code: " +
+                                                              std::to_string(rc) + ", External Return Code: ", 0),
+                      0u)
+                << cb->ErrorMessage;
+        }
+        if (c.noFile) {
+            EXPECT_EQ(dataFiles(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(zortest::openDescriptors(), before);
+        EXPECT_EQ(servers[0].pPartsFile, nullptr);
+        EXPECT_EQ(servers[1].pPartsFile, nullptr);
+        for (const std::string& f : dataFiles()) unlink(dataFile(f).c_str());
+        sql::seams::clearStatementFaults();
+    }
+}
+
+}  // namespace
