@@ -326,18 +326,24 @@ TEST_F(PartsTest, MappingRowsWithoutTheirServerOrResourceManagerFailNamingTheCod
     std::strcpy(p.szRepType, "BASE");
     p.lPartNum = 26;
     p.lVersionNum = 1;
-    p.lOSCode = 9;
-    EXPECT_EQ(WriteObjsRow(*cb, p), ZOR_MIGERR_WRITE_FILE);
-    EXPECT_NE(std::string(cb->ErrorMessage).find("object server 9 is not in the list"), std::string::npos)
-        << cb->ErrorMessage;
-    p.lOSCode = 3;
-    p.lPartFlags = 0x4000;
-    p.lNewRMCode = 15;
-    EXPECT_EQ(WriteObjsRow(*cb, p), ZOR_MIGERR_WRITE_FILE);
-    EXPECT_NE(std::string(cb->ErrorMessage).find("resource manager 15 is not in the list"), std::string::npos)
-        << cb->ErrorMessage;
-    p.lNewRMCode = 13;
-    EXPECT_EQ(WriteObjsRow(*cb, p), 0) << cb->ErrorMessage;
+    struct Case {
+        int32_t server, flags, rm;
+        int32_t code;
+        const char* message;  // its beginning
+    };
+    const Case cases[] = {
+        {9, 0, 13, ZOR_MIGERR_WRITE_FILE,
+         "Error writing the mapping row of ABCDEFGH12345678: object server 9 is not in the list (ZORPMIUD "},
+        {3, 0x4000, 15, ZOR_MIGERR_WRITE_FILE,
+         "Error writing the mapping row of ABCDEFGH12345678: resource manager 15 is not in the list (ZORPMIUD "},
+        {3, 0x4000, 13, 0, ""},
+    };
+    for (const Case& c : cases) {
+        cb->ErrorMessage[0] = '\0';
+        p.lOSCode = c.server, p.lPartFlags = c.flags, p.lNewRMCode = c.rm;
+        EXPECT_EQ(WriteObjsRow(*cb, p), c.code) << c.server << " " << c.rm;
+        EXPECT_EQ(std::string(cb->ErrorMessage).rfind(c.message, 0), 0u) << cb->ErrorMessage;
+    }
     EXPECT_EQ(closeMappingFiles(*cb), 0);
     EXPECT_EQ(servers[0].pPartsFile, nullptr);
     EXPECT_EQ(readFile(cwd.file("OS1/OS1OBJS.DEL")),

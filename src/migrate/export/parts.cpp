@@ -134,6 +134,30 @@ int32_t endStep(ControlBlock& cb, PartsFiles& files, int32_t rc) {
     return endExport(cb, rc != 0 ? rc : closed);
 }
 
+// Every row of a versions or replicas cursor through `row`, whose first failure ends the loop; the
+// cursor closed on every path. A failed open or fetch: its code, with its message.
+template <class Record, class Row>
+int32_t eachRow(ControlBlock& cb, int32_t (*cursor)(int32_t, const void*, Record*), MessageFormat<int32_t> openFailed,
+                MessageFormat<int32_t> fetchFailed, Row row) {
+    if (int32_t rc = cursor(0, nullptr, nullptr)) {
+        cb.ExtErrorCode = rc;
+        writeMessage(cb, kTagUD, openFailed.line(), openFailed, rc);
+        return rc;
+    }
+    Record r{};
+    int32_t rc;
+    while ((rc = cursor(1, nullptr, &r)) == 0)
+        if (int32_t failed = row(r)) {
+            cursor(2, nullptr, nullptr);
+            return failed;
+        }
+    cursor(2, nullptr, nullptr);
+    if (rc == sql::kSqlNoRow) return 0;
+    cb.ExtErrorCode = rc;
+    writeMessage(cb, kTagUD, fetchFailed.line(), fetchFailed, rc);
+    return rc;
+}
+
 }  // namespace
 
 int32_t partItemType(int32_t affiliation, int32_t flags, bool isVersion) {
@@ -274,32 +298,16 @@ int32_t WriteVersionRow(ControlBlock& cb, PartsFiles& files, const PartRowRecord
 }
 
 int32_t CreateVersionItems(ControlBlock& cb, PartsFiles& files, PartRowRecord& part) {
-    if (int32_t rc = VersionCursor(0, nullptr, nullptr)) {
-        cb.ExtErrorCode = rc;
-        setMessage(cb, kTagUD, "Error opening version Cusor. DB SQL Code:%ld (%s %d)", rc);
-        return rc;
-    }
-    VersionRowRecord v{};
-    int32_t rc;
-    while ((rc = VersionCursor(1, nullptr, &v)) == 0) {
-        setObjectName(v.szObjectName, partObjectName(v.szItemID, v.szRepType, v.lPartNum, v.lVersionNum, true));
-        const int32_t type = partItemType(v.lAffiliation, v.lPartFlags, true);
-        part.lPartItemType = part.lPartCompType = type;
-        const std::string sequence = partSequence(files.versionCounter++);
-        int32_t failed = WritePartRow(cb, files, type, part, &v, partRowKey(v.szCreated), sequence);
-        if (failed == 0) failed = WriteVersionRow(cb, files, part, v, sequence);
-        if (failed) {
-            VersionCursor(2, nullptr, nullptr);
-            return failed;
-        }
-    }
-    VersionCursor(2, nullptr, nullptr);
-    if (rc != sql::kSqlNoRow) {
-        cb.ExtErrorCode = rc;
-        setMessage(cb, kTagUD, "Error fetching versions cursor. DB SQL Code:%ld (%s %d)", rc);
-        return rc;
-    }
-    return 0;
+    return eachRow<VersionRowRecord>(
+        cb, VersionCursor, "Error opening version Cusor. DB SQL Code:%ld (%s %d)",
+        "Error fetching versions cursor. DB SQL Code:%ld (%s %d)", [&](VersionRowRecord& v) {
+            setObjectName(v.szObjectName, partObjectName(v.szItemID, v.szRepType, v.lPartNum, v.lVersionNum, true));
+            const int32_t type = partItemType(v.lAffiliation, v.lPartFlags, true);
+            part.lPartItemType = part.lPartCompType = type;
+            const std::string sequence = partSequence(files.versionCounter++);
+            const int32_t rc = WritePartRow(cb, files, type, part, &v, partRowKey(v.szCreated), sequence);
+            return rc != 0 ? rc : WriteVersionRow(cb, files, part, v, sequence);
+        });
 }
 
 int32_t WriteReplicaItemRow(ControlBlock& cb, PartsFiles& files, const PartRowRecord&,
@@ -313,30 +321,14 @@ int32_t WriteReplicaItemRow(ControlBlock& cb, PartsFiles& files, const PartRowRe
 }
 
 int32_t CreateReplicaItems(ControlBlock& cb, PartsFiles& files, const PartRowRecord& part) {
-    if (int32_t rc = ReplicaCursor(0, nullptr, nullptr)) {
-        cb.ExtErrorCode = rc;
-        setMessage(cb, kTagUD, "Error opening replica Cusor. DB SQL Code:%ld (%s %d)", rc);
-        return rc;
-    }
-    ReplicaRowRecord r{};
-    int32_t rc;
-    while ((rc = ReplicaCursor(1, nullptr, &r)) == 0) {
-        ClearPartFlags(&r.lPartFlags);
-        lookUpMimeType(files, r.lNewMimeTypeID, r.szMimeType);
-        int32_t failed = WriteReplicaItemRow(cb, files, part, r);
-        if (failed == 0) failed = WriteReplicasRow(cb, r);
-        if (failed) {
-            ReplicaCursor(2, nullptr, nullptr);
-            return failed;
-        }
-    }
-    ReplicaCursor(2, nullptr, nullptr);
-    if (rc != sql::kSqlNoRow) {
-        cb.ExtErrorCode = rc;
-        setMessage(cb, kTagUD, "Error fetching replica cursor. DB SQL Code:%ld (%s %d)", rc);
-        return rc;
-    }
-    return 0;
+    return eachRow<ReplicaRowRecord>(
+        cb, ReplicaCursor, "Error opening replica Cusor. DB SQL Code:%ld (%s %d)",
+        "Error fetching replica cursor. DB SQL Code:%ld (%s %d)", [&](ReplicaRowRecord& r) {
+            ClearPartFlags(&r.lPartFlags);
+            lookUpMimeType(files, r.lNewMimeTypeID, r.szMimeType);
+            const int32_t rc = WriteReplicaItemRow(cb, files, part, r);
+            return rc != 0 ? rc : WriteReplicasRow(cb, r);
+        });
 }
 
 namespace {
