@@ -258,6 +258,18 @@ ZORMIG_API int32_t ResetCheckPendingTables(ControlBlock *pControlBlock);
  * 2 millions, 3 thousand millions) and an estimate in seconds. 0, 22001 (connect) or 22013. */
 ZORMIG_API int32_t ComputeSize(ControlBlock *pControlBlock);
 
+/* Writes the user data of the old library server into load files under ExportPath (after the
+ * system definitions are migrated and ComputeSize has listed the index classes): per index class
+ * its items and components in ExportPath/QV7DBName, then the five auxiliary steps (parts with
+ * their versions and replicas, links, check-outs, work-basket and workflow items, suspended
+ * items), and per entry of ObjectServerList its parts and replicas mapping files in
+ * ExportPath/<server name> (the name cut at its first blank in the entry). ResMgrList names the
+ * resource managers of the text parts. With ReexportAll 0, a class or step whose files a finished
+ * run left is skipped. UpdateCompleteCallback reports each class (0, number, seconds, state) and
+ * step (id, 0, seconds, state): 1 started, 4 done, 3 failed. 0; 22071 when a directory cannot be
+ * made; 22092 when a class or step failed (the fields describe the last one; the others ran). */
+ZORMIG_API int32_t PrepareUserData(ControlBlock *pControlBlock);
+
 /* ---------------------------------------------------------------------------------------------
  * The wizard's lists and the object-server pairs
  *

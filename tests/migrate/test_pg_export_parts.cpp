@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "export_fixture.h"
 #include "kinds_fixture.h"
+#include "migrate/export/driver.h"
 #include "migrate/export/osmapping.h"
+#include "migrate/dbutil.h"
 #include "migrate/export/parts.h"
 #include "migrate/sql/package.h"
 
@@ -288,6 +291,111 @@ TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
     const std::string first = readFile(dataFile("ZORUT00301001.DEL")) + readFile(cwd.file("OS1/OS1OBJS.DEL"));
     EXPECT_EQ(PrepareParts(*cb), 0) << cb->ErrorMessage;
     EXPECT_EQ(readFile(dataFile("ZORUT00301001.DEL")) + readFile(cwd.file("OS1/OS1OBJS.DEL")), first);
+}
+
+// Every file of the step loads into its table of the new library server, no row rejected.
+TEST_F(PartsTest, EveryFileLoadsIntoItsTableOfTheNewLibraryServer) {
+    ASSERT_EQ(PrepareParts(*cb), 0) << cb->ErrorMessage;
+    qv8.loadDdlAsOwner(std::string(ZOR_SOURCE_DIR) + "/tests/support/newlibserver.sql");
+    qv8.execScriptAsOwner("CREATE TABLE ZORUT03006001 (LIKE ZORPARTSCOMPONENT);"
+                          "CREATE TABLE ZORUT03007001 (LIKE ZORPARTSCOMPONENT);");
+    ASSERT_EQ(Connect(cb->QV8DBName, cb->QV8AdminID, cb->QV8AdminPW), 0);
+    struct Load {
+        const char* file;
+        const char* table;
+        const char* rows;
+    };
+    const Load loads[] = {
+        {"ZORUT00300001.DEL", "ZORUT00300001", "2"},       {"ZORUT00301001.DEL", "ZORUT00301001", "2"},
+        {"ZORUT00302001.DEL", "ZORUT00302001", "1"},       {"ZORUT00303001.DEL", "ZORUT00303001", "1"},
+        {"ZORUT00304001.DEL", "ZORUT00304001", "1"},       {"ZORSTITEMSPARTS.DEL", "ZORSTITEMS001001", "5"},
+        {"ZORSTITEMVER001001.DEL", "ZORSTITEMVER001001", "2"}, {"ZORSTREPLICAS.DEL", "ZORSTREPLICAS", "1"},
+        {"ZORSTRI001001.DEL", "ZORSTRI001001", "5"},       {"ZORUT03006001.DEL", "ZORUT03006001", "3"},
+        {"ZORUT03007001.DEL", "ZORUT03007001", "2"},
+    };
+    const std::string messages = cwd.file("LOAD.ERR");
+    for (const Load& l : loads)
+        EXPECT_EQ(LoadTable(dataFile(l.file).c_str(), messages.c_str(), l.table, 0), 0) << l.file << ": "
+                                                                                          << readFile(messages);
+    Commit();
+    Disconnect();
+    for (const Load& l : loads)
+        EXPECT_EQ(qv8.query(std::string("SELECT count(*) FROM \"QV8ADMIN\".") + l.table).at(0).at(0).bytes(), l.rows)
+            << l.table;
+    // The text part is found by its new item id in both tables the post-load script updates.
+    EXPECT_EQ(qv8.query("SELECT objectname, rukflag FROM \"QV8ADMIN\".zorut00301001 WHERE itemid = "
+                        "'ITEM0000000000010300000001'"),
+              (std::vector<Row>{{"ITEM0000.00000001.BASE.P1.V1" + std::string(kB16), "0"}}));
+    EXPECT_EQ(qv8.query("SELECT partnum::text FROM \"QV8ADMIN\".zorut03006001 WHERE rtargetitemid LIKE "
+                        "'ITEM0000000000010300000001'"),
+              (std::vector<Row>{{"1"}}));
+}
+
+// The whole export through its entry point, on the parts above with a link, a check-out and an
+// item in a work basket: the load files of the catalogue; a second run with the steps found done
+// (as the existence checks give them) writes nothing and reports nothing; with ReexportAll the
+// files come again the same but for the generated keys.
+TEST_F(PartsTest, TheWholeExportWritesTheCatalogueAndARunAfterItFindsItDone) {
+    qv7.into("kovlinks", {"linkitemid", "childitemid", "parentitemid", "changed", "linkkind"})
+        .add({"LINK000000000001", "ITEM000000000002", "ITEM000000000001", "2004-01-01 00:00:00", 1});
+    qv7.into("kovcheckedout", {"itemid", "username", "groupid", "created"})
+        .add({"ITEM000000000001", "USER1", "GROUP1", "2004-02-02 00:00:00"});
+    qv7.into("kovwipitems", {"itemid", "wbitemid", "wfitemid", "priority", "entered"})
+        .add({"ITEM000000000001", "WB00000000000001", Value(), 5, "2005-05-05 05:05:05"});
+    static std::vector<std::array<int32_t, 3>> reports;
+    reports.clear();
+    cb->UpdateCompleteCallback = [](ControlBlock*, int32_t step, int32_t cls, int32_t, int32_t state) -> int32_t {
+        reports.push_back({step, cls, state});
+        return 0;
+    };
+    struct PendingBack {
+        ~PendingBack() {
+            for (UserDataStepEntry& e : UserDataSteps) e.bPending = 1;
+        }
+    } pendingBack;
+
+    ASSERT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_EQ(reports, (std::vector<std::array<int32_t, 3>>{
+                           {1, 0, 1}, {1, 0, 4}, {2, 0, 1}, {2, 0, 4}, {3, 0, 1}, {3, 0, 4}, {4, 0, 1}, {4, 0, 4},
+                           {5, 0, 1}, {5, 0, 4}}));
+    const std::vector<std::string> catalogue = {
+        "CHECKOUT.DONE",        "LINKS.DONE",          "PARTS.DONE",          "WIPITEMS.DONE",
+        "WIPSUSPITEMS.DONE",    "ZORSTCHECKEDOUT.DEL", "ZORSTCHECKEDOUTEXP.ERR", "ZORSTITEMSPARTS.DEL",
+        "ZORSTITEMVER001001.DEL", "ZORSTLINKS001001.DEL", "ZORSTLINKSEXP.ERR",  "ZORSTREPLICAS.DEL",
+        "ZORSTRI001001.DEL",    "ZORUT00204001.DEL",   "ZORUT00300001.DEL",   "ZORUT00301001.DEL",
+        "ZORUT00302001.DEL",    "ZORUT00303001.DEL",   "ZORUT00304001.DEL",   "ZORUT03006001.DEL",
+        "ZORUT03007001.DEL"};
+    EXPECT_EQ(dataFiles(), catalogue);
+    // The work-position export appended its reference row behind the parts'.
+    const std::string references = readFile(dataFile("ZORSTRI001001.DEL"));
+    EXPECT_EQ(references.substr(references.rfind('\n', references.size() - 2) + 1),
+              "\"WB00000000000001WNODE\",201,\"WB00000000000001\",202,1,\"ITEM000000000001\",2005,"
+              "\"ITEM000000000001\",3005,1,\"WB0000000000000000\",0\n");
+    auto contents = [&] {
+        std::vector<std::string> all;
+        for (const std::string& f : dataFiles()) {
+            std::string text = readFile(dataFile(f));
+            if (f == "ZORUT00204001.DEL") text = text.substr(text.find(','));  // after the generated key
+            if (f.find(".ERR") == std::string::npos) all.push_back(f + ":" + text);
+        }
+        all.push_back(readFile(cwd.file("OS1/OS1OBJS.DEL")) + readFile(cwd.file("OS2/OS2OBJS.DEL")));
+        return all;
+    };
+    const std::vector<std::string> first = contents();
+
+    // The steps as the checks of the existing export find them.
+    for (UserDataStepEntry& e : UserDataSteps) e.bPending = e.pfnFileExists(dataDir.c_str(), 0) ? 0 : 1;
+    for (const std::string& f : dataFiles()) unlink(dataFile(f).c_str());
+    reports.clear();
+    cb->ReexportAll = 0;
+    EXPECT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_EQ(reports, (std::vector<std::array<int32_t, 3>>{}));
+    EXPECT_EQ(dataFiles(), std::vector<std::string>{});
+
+    cb->ReexportAll = 1;
+    EXPECT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_EQ(reports.size(), 10u);
+    EXPECT_EQ(contents(), first);
 }
 
 // Parts of one root component around a part of another: the component's file holds both rows in

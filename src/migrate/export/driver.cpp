@@ -12,6 +12,7 @@
 #include "migrate/export/items.h"
 #include "migrate/export/paths.h"
 #include "migrate/export/workpos.h"
+#include "migrate/export/parts.h"
 #include "migrate/records.h"
 #include "migrate/runtime/text.h"
 #include "migrate/runtime/log.h"
@@ -20,9 +21,8 @@
 
 namespace zormig {
 
-// The parts' export comes with the writers of the part rows.
 UserDataStepEntry UserDataSteps[kUserDataStepCount] = {
-    {CountParts, PartsFileExists, nullptr, 1, "PARTS", 785, 1},
+    {CountParts, PartsFileExists, PrepareParts, 1, "PARTS", 785, 1},
     {CountLinks, LinksFileExists, ExportLinks, 2, "LINKS", 92, 1},
     {CountCheckedOutItems, CheckoutFileExists, ExportCheckedOut, 3, "CHECKOUT", 84, 1},
     {CountWipItems, WorkflowFileExists, ExportWipItems, 4, "WIPITEMS", 468, 1},
@@ -203,3 +203,8 @@ int32_t exportUserData(ControlBlock& cb, ClassExportFunc exportClass, std::span<
 int32_t PrepareUserData(ControlBlock& cb) { return exportUserData(cb, ExportIndexClassItems, UserDataSteps); }
 
 }  // namespace zormig
+
+extern "C" ZORMIG_API int32_t PrepareUserData(ControlBlock* cb) {
+    if (!cb) return ZOR_MIGERR_PREPARE_USER_DATA;
+    return zormig::guardStep(cb, ZOR_MIGERR_PREPARE_USER_DATA, [&] { return zormig::PrepareUserData(*cb); });
+}

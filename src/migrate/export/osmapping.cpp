@@ -1,6 +1,5 @@
 #include "osmapping.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 #include "migrate/del.h"
 #include "migrate/export/items.h"
 #include "migrate/export/parts.h"
+#include "migrate/export/paths.h"
 #include "migrate/runtime/report.h"
 #include "migrate/runtime/text.h"
 #include "zorclient.h"
@@ -17,18 +17,6 @@ namespace zormig {
 
 namespace {
 
-constexpr size_t kMaxPath = 255;
-
-// The server's name up to its first blank (the entry is cut in place), when it can name a
-// directory: not empty, not "." or "..", printable ASCII without "/", terminated in its field.
-bool cutServerName(ObjectServerRecord& server, std::string_view& name) {
-    char* blank = static_cast<char*>(std::memchr(server.szName, ' ', sizeof server.szName));
-    if (blank) *blank = '\0';
-    name = fieldText(server.szName);
-    return name.size() < sizeof server.szName && !name.empty() && name != "." && name != ".." &&
-           std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c <= 0x7e && c != '/'; });
-}
-
 struct MappingFile {
     FILE* ObjectServerRecord::*handle;
     const char* suffix;
@@ -36,10 +24,13 @@ struct MappingFile {
 constexpr MappingFile kPartsFile{&ObjectServerRecord::pPartsFile, "OBJS.DEL"};
 constexpr MappingFile kReplicasFile{&ObjectServerRecord::pReplicasFile, "REPLICAS.DEL"};
 
-// ExportPath/<name>/<name><suffix> (the name as cut).
-std::string mappingPath(const ControlBlock& cb, std::string_view name, const MappingFile& file) {
-    std::string path(fieldText(cb.ExportPath));
-    return path.append("/").append(name).append("/").append(name).append(file.suffix);
+// ExportPath/<name>/<name><suffix>, the name as cut: 0, or 22071 (with its message) when the name
+// is no path component or the path too long.
+int32_t mappingPath(ControlBlock& cb, const ObjectServerRecord& server, const MappingFile& file, std::string& path) {
+    std::string dir;
+    const int inDir = objectServerDir(cb, server, dir);
+    const int joined = joinPath(path, dir, std::string(fieldText(server.szName)) + file.suffix);
+    return inDir == 0 && joined == 0 ? 0 : openFailure(cb, path);
 }
 
 int32_t writeFailure(ControlBlock& cb, const std::string& path) {
@@ -70,13 +61,12 @@ int32_t writeMappingRow(ControlBlock& cb, const Record& r, const MappingFile& fi
                    fieldText(r.szItemID), r.lOSCode);
         return ZOR_MIGERR_WRITE_FILE;
     }
-    std::string_view name;
-    const bool plain = cutServerName(*server, name);
+    CutAtBlank(server->szName);
     FILE*& handle = server->*file.handle;
+    std::string path;
     if (!handle) {
-        const std::string path = mappingPath(cb, name, file);
-        if (!plain || path.size() > kMaxPath || !(handle = std::fopen(path.c_str(), "w")))
-            return openFailure(cb, path);
+        if (int32_t rc = mappingPath(cb, *server, file, path)) return rc;
+        if (!(handle = std::fopen(path.c_str(), "w"))) return openFailure(cb, path);
     }
     const _ZORRESOURCEMGR_STRUCT* rm = nullptr;
     if (text && !(rm = resourceManager(cb, r.lNewRMCode))) {
@@ -99,8 +89,10 @@ int32_t writeMappingRow(ControlBlock& cb, const Record& r, const MappingFile& fi
         row.number(0).number(0).number(r.lVersionNum).text(fieldText(r.szChanged)).text(fieldText(r.szCreated));
         row.text("X").text("X").text("X").text("X").number(0);
     }
-    if (!row.endRow() || std::fwrite(line.data(), 1, line.size(), handle) != line.size())
-        return writeFailure(cb, mappingPath(cb, name, file));
+    if (!row.endRow() || std::fwrite(line.data(), 1, line.size(), handle) != line.size()) {
+        mappingPath(cb, *server, file, path);
+        return writeFailure(cb, path);
+    }
     return 0;
 }
 
@@ -123,7 +115,11 @@ int32_t closeMappingFiles(ControlBlock& cb) {
             if (!handle) continue;
             const bool closed = std::fclose(handle) == 0;
             handle = nullptr;
-            if (!closed && rc == 0) rc = writeFailure(cb, mappingPath(cb, fieldText(server.szName), *file));
+            if (!closed && rc == 0) {
+                std::string path;
+                mappingPath(cb, server, *file, path);
+                rc = writeFailure(cb, path);
+            }
         }
     }
     return rc;

@@ -8,6 +8,7 @@
 
 #include "migrate/export/items.h"
 #include "migrate/export/osmapping.h"
+#include "migrate/export/paths.h"
 #include "migrate/runtime/log.h"
 #include "migrate/runtime/report.h"
 #include "migrate/runtime/text.h"
@@ -21,8 +22,6 @@ namespace zormig {
 
 namespace {
 
-constexpr char kItemsPartsFile[] = "ZORSTITEMSPARTS.DEL";
-constexpr char kReferencesFile[] = "ZORSTRI001001.DEL";  // the work-position exports append
 constexpr char kVersionsFile[] = "ZORSTITEMVER001001.DEL";
 constexpr char kReplicasFile[] = "ZORSTREPLICAS.DEL";
 
