@@ -292,8 +292,9 @@ public class BridgeTest {
 
                 Receivers.Progress progress = new Receivers.Progress();
                 Run r = printed(params -> lib.PrepareUserDataNative(params, progress), p);
-                // The parts step (1) has no export yet: it fails, the others are done.
-                equal("22092,1,0,22092", r.result, "result");
+                // The parts step (1) cannot log on to the new library server, which this world lacks
+                // (22004): it fails, the others are done.
+                equal("22092,1,0,22004", r.result, "result");
                 equal(r.result, p.ErrorString, "ErrorString");
                 equal(List.of("1 0 1", "1 0 3", "3 0 1", "3 0 4", "4 0 1", "4 0 4", "5 0 1", "5 0 4"), progress.calls,
                         "updateComplete, the links step left out");
@@ -301,9 +302,9 @@ public class BridgeTest {
                 Receivers.Throwing throwing = new Receivers.Throwing();
                 r = printed(params -> lib.PrepareUserDataNative(params, throwing), p);
                 equal(8, throwing.calls, "a throwing listener is called for every progress");
-                equal("22092,1,0,22092", r.result, "the export went on");
+                equal("22092,1,0,22004", r.result, "the export went on");
                 r = printed(params -> lib.PrepareUserDataNative(params, new Receivers.Lacking()), p);
-                equal("22092,1,0,22092", r.result, "a listener lacking the method");
+                equal("22092,1,0,22004", r.result, "a listener lacking the method");
                 equal("Error", lib.PrepareUserDataNative(p, null), "no listener");
 
                 equal("OK", printed(lib::ResetMigData, p).result, "ResetMigData");
