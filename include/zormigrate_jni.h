@@ -36,6 +36,21 @@ ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ResetMigData(JNIEnv
 ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_ComputeSize(JNIEnv *env, jobject self, jobject params);
 
 /* ---------------------------------------------------------------------------------------------
+ * The wizard's lists, each handed to setValues(int[] codes, String[] names) of its receiver
+ * (object servers and resource managers: setValues(int[], String[] names, String[] texts)); the
+ * language list calls the name receiver with the indexes 0..n-1 and the names, then the code
+ * receiver with the indexes and the codes. setOStoRMMapping reads CodePage, LangCode, ExportPath,
+ * PrivCode and MigItemNames and stores the pairs (osCodes[i], rmCodes[i]) of two arrays of one
+ * length. migrateSysDef reports through SysDefMigrationUpdate(int, int, int) of the listener.
+ * ------------------------------------------------------------------------------------------- */
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_getPrivSetListNative(JNIEnv *env, jobject self, jobject params, jobject receiver);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_getLanguageListNative(JNIEnv *env, jobject self, jobject params, jobject codeReceiver, jobject nameReceiver);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_getObjServerListNative(JNIEnv *env, jobject self, jobject params, jobject receiver);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_getResMgrListNative(JNIEnv *env, jobject self, jobject params, jobject receiver);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_setOStoRMMapping(JNIEnv *env, jobject self, jobject params, jintArray osCodes, jintArray rmCodes);
+ZORMIG_API jstring JNICALL Java_theWizard_NativeFunctionList_migrateSysDef(JNIEnv *env, jobject self, jobject params, jobject listener);
+
+/* ---------------------------------------------------------------------------------------------
  * The user-data export. CheckUserDataMigrationNative hands the receiver's check(int[] states,
  * String[] names) an entry per index class of the estimate, then one per auxiliary step: 4 when
  * its export file is in ExportPath/QV7DBName (a step so found is not exported again), else 0

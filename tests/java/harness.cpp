@@ -101,6 +101,27 @@ JNIEXPORT void JNICALL Java_theWizard_TestHarness_oldInsert(JNIEnv* env, jclass,
     });
 }
 
+JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_oldRows(JNIEnv* env, jclass, jstring table, jstring columns) {
+    std::string texts[2];
+    jstring from[2] = {table, columns};
+    for (int i = 0; i < 2; ++i) {
+        const char* s = env->GetStringUTFChars(from[i], nullptr);
+        if (!s) return nullptr;
+        texts[i] = s;
+        env->ReleaseStringUTFChars(from[i], s);
+    }
+    std::string out;
+    throwing(env, [&] {
+        if (!g_old) throw std::runtime_error("no old server");
+        for (const zorls::Row& r : g_old->qv7.query("SELECT " + texts[1] + " FROM " + g_old->qv7.qualified(texts[0]) +
+                                                    " ORDER BY 1")) {
+            if (!out.empty()) out += ";";
+            for (size_t k = 0; k < r.size(); ++k) out += (k ? "|" : "") + r[k].bytes();
+        }
+    });
+    return env->ExceptionCheck() ? nullptr : env->NewStringUTF(out.c_str());
+}
+
 JNIEXPORT void JNICALL Java_theWizard_TestHarness_dropOldServer(JNIEnv* env, jclass) {
     throwing(env, [&] { g_old.reset(); });
 }
@@ -136,6 +157,11 @@ JNIEXPORT jbyteArray JNICALL Java_theWizard_TestHarness_blockField(JNIEnv* env, 
     else if (field == "QV8DBName") v = text(cb->QV8DBName);
     else if (field == "QV8AdminID") v = text(cb->QV8AdminID);
     else if (field == "QV8SchemaID") v = text(cb->QV8SchemaID);
+    else if (field == "LangCode") v = text(cb->LangCode);
+    else if (field == "ExportPath") v = text(cb->ExportPath);
+    else if (field == "MigItemNames") return bytes(env, std::to_string(cb->MigItemNames));
+    else if (field == "CodePage") return bytes(env, std::to_string(cb->CodePage));
+    else if (field == "PrivCode") return bytes(env, std::to_string(cb->PrivCode));
     else return nullptr;
     return bytes(env, v);
 }

@@ -215,6 +215,12 @@ int32_t sizeComputed(ControlBlock*, double size, int32_t unit, int32_t step, int
     return 0;
 }
 
+int32_t sysDefMigrationUpdate(ControlBlock*, int32_t group, int32_t phase, int32_t total) {
+    callListener("SysDefMigrationUpdate", "(III)V", static_cast<jint>(group), static_cast<jint>(phase),
+                 static_cast<jint>(total));
+    return 0;
+}
+
 int32_t updateComplete(ControlBlock*, int32_t step, int32_t classNumber, int32_t seconds, int32_t state) {
     callListener("updateComplete", "(IIJI)V", static_cast<jint>(step), static_cast<jint>(classNumber),
                  static_cast<jlong>(seconds), static_cast<jint>(state));

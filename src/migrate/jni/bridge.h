@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 #include "zormigrate.h"
 
@@ -88,11 +90,52 @@ jmethodID methodOf(JNIEnv* env, jobject object, const char* name, const char* si
 // Calls the method `name` with `sig` on the receiver: false when the receiver, its class or the
 // method is missing, or when the method raised (the exception cleared).
 template <class... A>
-bool callReceiver(JNIEnv* env, jobject receiver, const char* name, const char* sig, A... values) {
-    jmethodID m = methodOf(env, receiver, name, sig);
-    if (!m) return false;
+bool invoke(JNIEnv* env, jobject receiver, jmethodID m, A... values) {
     env->CallVoidMethod(receiver, m, values...);
     return !cleared(env);
+}
+template <class... A>
+bool callReceiver(JNIEnv* env, jobject receiver, const char* name, const char* sig, A... values) {
+    jmethodID m = methodOf(env, receiver, name, sig);
+    return m && invoke(env, receiver, m, values...);
+}
+
+// A local reference deleted at the end of its scope.
+template <class T>
+class Local {
+public:
+    Local(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+    ~Local() {
+        if (ref_) env_->DeleteLocalRef(ref_);
+    }
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+    T get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+
+private:
+    JNIEnv* env_;
+    T ref_;
+};
+
+// A receiver's column of n rows: value(i) is row i's int32_t, or its UTF-8 text (string_view).
+template <class F>
+jintArray intColumn(JNIEnv* env, size_t n, F value) {
+    std::vector<int32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = value(i);
+    return newIntArray(env, v.data(), n);
+}
+template <class F>
+jobjectArray textColumn(JNIEnv* env, size_t n, F value) {
+    jobjectArray a = newStringArray(env, n);
+    for (size_t i = 0; a && i < n; ++i) {
+        const std::string_view t = value(i);
+        if (!setElement(env, a, i, t.data(), t.size())) {
+            env->DeleteLocalRef(a);
+            a = nullptr;
+        }
+    }
+    return a;
 }
 
 // The blocks InitializeBackend handed out: a handle is accepted only when it is one of them.
@@ -111,6 +154,7 @@ public:
 
 // The progress callbacks, to be stored in the block's callback fields.
 int32_t sizeComputed(ControlBlock* cb, double size, int32_t unit, int32_t step, int32_t classId, int32_t seconds);
+int32_t sysDefMigrationUpdate(ControlBlock* cb, int32_t group, int32_t phase, int32_t total);
 int32_t updateComplete(ControlBlock* cb, int32_t step, int32_t classNumber, int32_t seconds, int32_t state);
 
 // Runs a native method's body: a C++ exception becomes "Error", a Java exception left pending is

@@ -74,6 +74,12 @@ public class BridgeTest {
     // Every native of the class and what it needs of the parameter object.
     static final List<Native> NATIVES = List.of(lib::InitializeBackend, lib::VerifyQV7Auth, lib::VerifyQV8Auth,
             lib::CheckExistingMigData, lib::ResetMigData, lib::ComputeSize,
+            p -> lib.getPrivSetListNative(p, new Receivers.Values()),
+            p -> lib.getLanguageListNative(p, new Receivers.Values(), new Receivers.Values()),
+            p -> lib.getObjServerListNative(p, new Receivers.Values()),
+            p -> lib.getResMgrListNative(p, new Receivers.Values()),
+            p -> lib.setOStoRMMapping(p, new int[] {1}, new int[] {2}),
+            p -> lib.migrateSysDef(p, new Receivers.SysDefProgress()),
             p -> lib.CheckUserDataMigrationNative(p, new Receivers.Checks()),
             p -> lib.PrepareUserDataNative(p, new Receivers.Progress()));
     static final List<Native> HANDLED = NATIVES.subList(1, NATIVES.size());
@@ -314,6 +320,79 @@ public class BridgeTest {
             } finally {
                 removeTree(root);
             }
+        });
+    }
+
+    static {
+        add("lists: three languages to the name receiver then the code receiver; 100 privilege sets; no object server", () -> {
+            TestHarness.oldInsert("kovlangs", "'DEU', 'Deutsch'), ('ENU', 'English'), ('FRA', 'Fran\u00e7ais \u00e9'");
+            List<String> sets = new ArrayList<>();
+            StringBuilder codes = new StringBuilder(), names = new StringBuilder();
+            for (int i = 0; i < 100; ++i) {
+                sets.add(i + ", 'SET" + i + "', 'set " + i + "', '\\x0f'");
+                codes.append(i == 0 ? "" : ", ").append(i);
+                names.append(i == 0 ? "" : ", ").append("SET").append(i);
+            }
+            TestHarness.oldInsert("kovprivsets", String.join("), (", sets));
+            MigrationParams p = onOldServer();
+
+            Receivers.Values codeReceiver = new Receivers.Values(), nameReceiver = new Receivers.Values();
+            // One call log for both receivers shows their order.
+            List<String> order = new ArrayList<>();
+            Object codesFirst = new Object() {
+                @SuppressWarnings("unused")
+                public void setValues(int[] c, String[] n) { order.add("codes"); codeReceiver.setValues(c, n); }
+            };
+            Object namesFirst = new Object() {
+                @SuppressWarnings("unused")
+                public void setValues(int[] c, String[] n) { order.add("names"); nameReceiver.setValues(c, n); }
+            };
+            Run r = printed(params -> lib.getLanguageListNative(params, codesFirst, namesFirst), p);
+            equal("OK", r.result, "languages (" + r.out + ")");
+            equal(List.of("names", "codes"), order, "the name receiver first");
+            equal(List.of("[0, 1, 2] [Deutsch, English, Fran\u00e7ais \u00e9]"), nameReceiver.calls, "names");
+            equal(List.of("[0, 1, 2] [DEU, ENU, FRA]"), codeReceiver.calls, "codes");
+            equal("Error", lib.getLanguageListNative(p, new Receivers.Values(), new Receivers.Lacking()), "no setValues");
+            equal("Error", lib.getLanguageListNative(p, null, new Receivers.Values()), "no code receiver");
+
+            Receivers.Values privs = new Receivers.Values();
+            equal("OK", printed(params -> lib.getPrivSetListNative(params, privs), p).result, "privilege sets");
+            equal(List.of("[" + codes + "] [" + names + "]"), privs.calls, "100 privilege sets");
+
+            Receivers.Values servers = new Receivers.Values();
+            equal("OK", printed(params -> lib.getObjServerListNative(params, servers), p).result, "object servers");
+            equal(List.of("[] [] []"), servers.calls, "no object server: empty arrays");
+            for (Object bad : new Object[] {null, new Receivers.Lacking(), new Receivers.Throwing()}) {
+                equal("Error", lib.getPrivSetListNative(p, bad), "privilege-set receiver " + bad);
+                equal("Error", lib.getObjServerListNative(p, bad), "object-server receiver " + bad);
+            }
+        });
+        add("setOStoRMMapping: the pairs and the fields; unequal arrays or a 6-byte language store nothing", () -> {
+            MigrationParams p = onOldServer();
+            p.CodePage = 1208;
+            p.LangCode = "ENU";
+            p.ExportPath = "/tmp/zor export";
+            p.PrivCode = 7;
+            p.MigItemNames = true;
+            Run r = printed(params -> lib.setOStoRMMapping(params, new int[] {10, 11}, new int[] {20, 21}), p);
+            equal("OK", r.result, "two pairs (" + r.out + ")");
+            equal("10|20;11|21", TestHarness.oldRows("qv2zorrms", "qvoscode, zorrmcode").replace("1|2;", ""), "pairs");
+            equal("1", field(p, "MigItemNames"), "MigItemNames");
+            equal("1208", field(p, "CodePage"), "CodePage");
+            equal("7", field(p, "PrivCode"), "PrivCode");
+            equal("ENU", field(p, "LangCode"), "LangCode");
+            equal("/tmp/zor export", field(p, "ExportPath"), "ExportPath");
+
+            MigrationParams q = onOldServer();
+            q.LangCode = "ENU";
+            q.ExportPath = "/tmp";
+            String before = TestHarness.oldRows("qv2zorrms", "qvoscode, zorrmcode");
+            equal("Error", lib.setOStoRMMapping(q, new int[] {12, 13}, new int[] {22}), "unequal arrays");
+            equal("Error", lib.setOStoRMMapping(q, new int[] {12}, null), "no array");
+            q.LangCode = "ENUXYZ";
+            equal("Error", lib.setOStoRMMapping(q, new int[] {12}, new int[] {22}), "a 6-byte language");
+            equal(before, TestHarness.oldRows("qv2zorrms", "qvoscode, zorrmcode"), "no pair stored");
+            equal("0", field(q, "MigItemNames"), "MigItemNames untouched");
         });
     }
 

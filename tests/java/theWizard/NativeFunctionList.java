@@ -16,6 +16,12 @@ public class NativeFunctionList {
     public native String CheckExistingMigData(Object params);
     public native String ResetMigData(Object params);
     public native String ComputeSize(Object params);
+    public native String getPrivSetListNative(Object params, Object receiver);
+    public native String getLanguageListNative(Object params, Object codeReceiver, Object nameReceiver);
+    public native String getObjServerListNative(Object params, Object receiver);
+    public native String getResMgrListNative(Object params, Object receiver);
+    public native String setOStoRMMapping(Object params, int[] osCodes, int[] rmCodes);
+    public native String migrateSysDef(Object params, Object listener);
     public native String CheckUserDataMigrationNative(Object params, Object receiver);
     public native String PrepareUserDataNative(Object params, Object listener);
 

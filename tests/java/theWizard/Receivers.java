@@ -16,6 +16,28 @@ public class Receivers {
         }
     }
 
+    // A list's receiver: every setValues call as "codes names [texts]".
+    public static class Values {
+        public final List<String> calls = new ArrayList<>();
+
+        public void setValues(int[] codes, String[] names) {
+            calls.add(Arrays.toString(codes) + " " + Arrays.toString(names));
+        }
+
+        public void setValues(int[] codes, String[] names, String[] texts) {
+            calls.add(Arrays.toString(codes) + " " + Arrays.toString(names) + " " + Arrays.toString(texts));
+        }
+    }
+
+    // The listener of the system-definition migration.
+    public static class SysDefProgress {
+        public final List<String> calls = new ArrayList<>();
+
+        public void SysDefMigrationUpdate(int group, int phase, int total) {
+            calls.add(group + " " + phase + " " + total);
+        }
+    }
+
     // The listener of the export: "step class state" per call (the seconds depend on the clock).
     public static class Progress {
         public final List<String> calls = new ArrayList<>();
