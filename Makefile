@@ -46,7 +46,10 @@ test: deps
 asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	# intercept_tls_get_addr=0: this compiler's sanitizer runtime tracks the thread-local blocks of
+	# libraries loaded at run time (the ODBC drivers) through __tls_get_addr, and LeakSanitizer's
+	# stop-the-world tracer can then crash at exit ("Tracer caught signal 11") after a passing test.
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 bench: deps
