@@ -11,6 +11,7 @@
 
 #include "kinds_fixture.h"
 #include "migrate/kinds/languages.h"
+#include "zormigrate.h"
 #include "migrate/sql/connection.h"
 #include "secrets.h"
 
@@ -358,6 +359,27 @@ TEST_F(KindsTest, AContentClassTheServerFailsOnEndsTheKindWithNothingOfItMapped)
         EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), c.calls);
         EXPECT_TRUE(progress().empty());
     }
+}
+
+// ---- in the driver ---------------------------------------------------------------------------
+
+TEST_F(KindsTest, TheDriverRunsBothKindsAsOneGroupOfTheProgressDisplay) {
+    old.languages({{"DEU", "Deutsch"}, {"FRA", "Francais"}});
+    // Classes the default mapping rows leave to migrate (those rows map 0 to 401 in part).
+    old.contentClasses({{600, "TXT", "Text", "text/plain"}, {601, "PDF", "Pdf", "application/pdf"}});
+    ASSERT_EQ(MigrateSysDefinitions(cb.get()), 0) << cb->ErrorMessage;
+    using P = std::array<int32_t, 3>;
+    ASSERT_GE(progress().size(), 6u) << logText();
+    EXPECT_EQ(std::vector<P>(progress().begin(), progress().begin() + 6),
+              (std::vector<P>{{0, 0, 4}, {2, 1, 0}, {2, 1, 0}, {2, 1, 0}, {2, 1, 0}, {0, 2, 0}}));
+    EXPECT_EQ(rowsOf("qv2zorlangs"), (std::vector<Row>{{"DEU"}, {"ENU"}, {"FRA"}}));
+    EXPECT_EQ(qv7.query("SELECT qvcclass, zormimetypeid FROM \"QV7ADMIN\".qv2zorccs WHERE qvcclass >= 600 ORDER BY 1"),
+              (std::vector<Row>{{"600", "1000"}, {"601", "1001"}}));
+    // A second run finds nothing left of either kind.
+    progress().clear();
+    ASSERT_EQ(MigrateSysDefinitions(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_EQ(progress().front(), (P{0, 0, 0}));
+    EXPECT_EQ(itemsReported(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "migrate/kinds/acls.h"
 #include "migrate/kinds/collections.h"
+#include "migrate/kinds/languages.h"
 #include "migrate/kinds/pattern.h"
 #include "migrate/kinds/privsets.h"
 #include "migrate/mapping/mappingrows.h"
@@ -27,8 +28,8 @@ constexpr DefinitionKind patternKind(int32_t number, const char* name) {
 
 // The kinds in the order of the run: each relies on the mapping rows of those before it.
 constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
-    {1, "languages", nullptr, nullptr, nullptr, nullptr},
-    {2, "content classes", nullptr, nullptr, nullptr, nullptr},
+    patternKind<LanguageRecord, GetLanguages, DefineLangsToQV8, RecordLanguages>(1, "languages"),
+    patternKind<ContentClassRecord, GetContentClasses, DefineCCsToQV8, RecordContentClasses>(2, "content classes"),
     patternKind<PrivilegeSetRecord, GetPrivSets, DefinePrivsToQV8, RecordPrivSets>(3, "privilege sets"),
     patternKind<CollectionRecord, GetCollections, DefineCollectionsToQV8, RecordCollections>(4, "collections"),
     patternKind<ReplicaRuleRecord, GetReplicaRules, DefineReplicaRulesToQV8, RecordReplicaRules>(5, "replica rules"),
