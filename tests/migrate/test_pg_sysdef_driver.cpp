@@ -14,6 +14,7 @@
 
 #include "migrate/runtime/alloc.h"
 #include "migrate/runtime/report.h"
+#include "migrate/sql/c7/views.h"
 #include "migrate/sql/connection.h"
 #include "migrate/sysdef/driver.h"
 #include "newserver_fixture.h"
@@ -43,6 +44,7 @@ struct World {
     std::array<std::set<int32_t>, kKinds + 1> defined;    // what the new system holds
     std::array<std::set<int32_t>, kKinds + 1> mapped;     // mapping rows
     std::vector<std::string> calls;
+    std::set<std::string> queryLanguages;  // the old side's query language at each fetch
     std::vector<Progress> progress;
     int liveArrays = 0;
     // Faults: the kind whose step fails (0: none), and for the define step the record (1-based).
@@ -73,6 +75,7 @@ std::string call(const char* step, int kind) { return std::string(step) + " " + 
 template <int K>
 int32_t fetch(ControlBlock& cb, int32_t& n, int32_t& total, void*& array) {
     world->calls.push_back(call("fetch", K));
+    world->queryLanguages.insert(zormig::QueryLanguage());
     EXPECT_EQ(world->liveArrays, 0) << "an array of an earlier kind is still there";
     EXPECT_EQ(array, nullptr);
     EXPECT_EQ(total, 0);
@@ -352,6 +355,18 @@ TEST_F(SysDefDriverTest, WithoutACallbackTheRunIsTheSame) {
     EXPECT_EQ(ends[0].calls, ends[1].calls);
 }
 
+TEST_F(SysDefDriverTest, TheKindsReadTheOldSideInTheMigrationsLanguage) {
+    // Without a language of the migration the old system's default (the verification read it) stays.
+    zormig::SetQueryLanguage("FRA");
+    ASSERT_EQ(run(), 0) << cb->ErrorMessage;
+    EXPECT_EQ(w.queryLanguages, (std::set<std::string>{"FRA"}));
+    w = World{};
+    put(cb->LangCode, "DEU");
+    ASSERT_EQ(run(), 0) << cb->ErrorMessage;
+    EXPECT_EQ(w.queryLanguages, (std::set<std::string>{"DEU"}));
+    zormig::SetQueryLanguage("");
+}
+
 TEST(DefinitionKinds, TheLibrarysTableHoldsTheEighteenKindsInTheirOrder) {
     const char* names[] = {"languages",        "content classes",    "privilege sets",   "collections",
                            "replica rules",    "access-control lists", "users",          "group memberships",
@@ -365,6 +380,23 @@ TEST(DefinitionKinds, TheLibrarysTableHoldsTheEighteenKindsInTheirOrder) {
         const auto& k = zormig::kDefinitionKinds[i];
         EXPECT_EQ(k.built(), k.fetch != nullptr) << "a kind has all four steps or none";
     }
+}
+
+// Under the leak checker: a release that frees only the array leaves the blocks its records point to.
+TEST(DefinitionKinds, EachKindsReleaseFreesTheBlocksItsRecordsPointTo) {
+    const auto& kinds = zormig::kDefinitionKinds;
+    auto* workflows = zormig::allocRecords<WorkflowRecord>(2);
+    workflows[1].sNumWorkbaskets = 2;
+    workflows[1].pWorkbaskets = zormig::allocRecords<WorkbasketRecord>(2);
+    kinds[10].release(workflows, 2);
+    auto* views = zormig::allocRecords<ViewRecord>(3);
+    for (int16_t i = 0; i < 2; ++i) {
+        views[i].sNumAttrs = static_cast<int16_t>(i + 1);
+        views[i].pAttrs = zormig::allocRecords<ViewAttrRecord>(static_cast<size_t>(i + 1));
+    }
+    kinds[17].release(views, 3);
+    // The users' release is the one that wipes their old passwords before the array goes.
+    EXPECT_EQ(kinds[6].release, &zormig::releaseRecords<UserRecord>);
 }
 
 TEST(DefinitionKinds, ReleasingUserRecordsWipesTheirPasswords) {

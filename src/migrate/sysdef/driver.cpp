@@ -3,11 +3,16 @@
 #include "migrate/kinds/acls.h"
 #include "migrate/kinds/collections.h"
 #include "migrate/kinds/languages.h"
+#include "migrate/kinds/links.h"
 #include "migrate/kinds/pattern.h"
 #include "migrate/kinds/privsets.h"
+#include "migrate/kinds/routing.h"
+#include "migrate/kinds/users.h"
+#include "migrate/kinds/views.h"
 #include "migrate/mapping/mappingrows.h"
 #include "migrate/oldconnect.h"
 #include "migrate/runtime/report.h"
+#include "migrate/sql/c7/views.h"
 #include "migrate/sql/zorpmiqv.h"
 #include "zorworkflow.h"
 
@@ -15,16 +20,28 @@ namespace zormig {
 
 namespace {
 
-// A kind built on the definition-kind pattern, its steps in the driver's form.
-template <class R, auto Fetch, auto Define, auto Record>
+// A kind's typed steps in the driver's form; its array released by releaseRecords<R> unless the
+// kind has a release of its own.
+template <class R, auto Fetch, auto Define, auto Record, ReleaseStep Release = releaseRecords<R>>
 constexpr DefinitionKind patternKind(int32_t number, const char* name) {
     return {number,
             name,
             kinds::asDriverFetch<R, Fetch>,
             kinds::asDriverStep<R, Define>,
             kinds::asDriverStep<R, Record>,
-            releaseRecords<R>};
+            Release};
 }
+
+// The record step of the kinds that write no mapping rows.
+int32_t noMapping(ControlBlock& cb, int32_t n, void* array) { return NoMappingRecord(&cb, n, array); }
+
+// A kind without mapping rows (its definitions are found again by name on a rerun).
+template <class R, auto Fetch, auto Define>
+constexpr DefinitionKind unmappedKind(int32_t number, const char* name) {
+    return {number, name, kinds::asDriverFetch<R, Fetch>, kinds::asDriverStep<R, Define>, noMapping, releaseRecords<R>};
+}
+
+void releaseViews(void* array, int32_t n) { FreeViews(n, static_cast<ViewRecord*>(array)); }
 
 // The kinds in the order of the run: each relies on the mapping rows of those before it.
 constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
@@ -34,18 +51,18 @@ constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
     patternKind<CollectionRecord, GetCollections, DefineCollectionsToQV8, RecordCollections>(4, "collections"),
     patternKind<ReplicaRuleRecord, GetReplicaRules, DefineReplicaRulesToQV8, RecordReplicaRules>(5, "replica rules"),
     patternKind<ACLRecord, GetACLs, DefineACLsToQV8, RecordACLs>(6, "access-control lists"),
-    {7, "users", nullptr, nullptr, nullptr, nullptr},
-    {8, "group memberships", nullptr, nullptr, nullptr, nullptr},
+    patternKind<UserRecord, GetUsers, DefineUsersToQV8, RecordUsers>(7, "users"),
+    patternKind<GroupMemberRecord, GetGroups, DefineUsersInGroupToQV8, RecordGroups>(8, "group memberships"),
     patternKind<ACLUserRecord, GetACLUsers, DefineACLUsersToQV8, RecordACLUsers>(9, "access-list entries"),
-    {10, "work baskets", nullptr, nullptr, nullptr, nullptr},
-    {11, "workflows", nullptr, nullptr, nullptr, nullptr},
+    patternKind<WorkbasketRecord, GetWorkbaskets, DefineWBsToQV8, RecordWorkbaskets>(10, "work baskets"),
+    patternKind<WorkflowRecord, GetWorkflows, DefineWFToQV8, RecordWorkflows>(11, "workflows"),
     {12, "attributes", nullptr, nullptr, nullptr, nullptr},
     {13, "index classes", nullptr, nullptr, nullptr, nullptr},
     {14, "root components", nullptr, nullptr, nullptr, nullptr},
     {15, "child components", nullptr, nullptr, nullptr, nullptr},
-    {16, "auto-link rules", nullptr, nullptr, nullptr, nullptr},
-    {17, "database indexes", nullptr, nullptr, nullptr, nullptr},
-    {18, "views", nullptr, nullptr, nullptr, nullptr},
+    unmappedKind<_ZORDEFINEAUTOFOLDERING_STRUCT, GetAutoLinks, DefineAutoLinksToQV8>(16, "auto-link rules"),
+    unmappedKind<DBIndexRecord, GetDBIndexes, DefineDBIndexesToQV8>(17, "database indexes"),
+    patternKind<ViewRecord, GetViews, DefineViewsToQV8, RecordViews, releaseViews>(18, "views"),
 };
 
 constexpr bool kindsInOrder() {
@@ -137,6 +154,9 @@ int32_t runKind(ControlBlock& cb, const DefinitionKind& kind, Progress& progress
 int32_t run(ControlBlock& cb, std::span<const DefinitionKind> kinds) {
     if (int32_t rc = checkNewDatabase(cb)) return rc;
     if (int32_t rc = addDefaults(cb)) return rc;
+    // The old names and keywords are read in the migration's language (without one, in the old
+    // system's default language that the verification read).
+    if (cb.LangCode[0]) SetQueryLanguage(cb.LangCode);
     Progress progress(cb);
     for (const DefinitionKind& kind : kinds) {
         if (!kind.built()) continue;

@@ -5,7 +5,8 @@
 //      least 1 (else 100, nothing else runs), disconnected;
 //   2. the old library server gets its default mapping rows (AddDefaultMappings; a failure is 22003
 //      and keeps none of them), disconnected;
-//   3. per kind: fetch (control block, n, reported total, array), the progress group, define
+//   3. the query language of the old library server's statements becomes LangCode (when set);
+//   4. per kind: fetch (control block, n, reported total, array), the progress group, define
 //      (control block, n, array), record (control block, n, array), Commit; then the kind's array
 //      goes back through its release step. A failing fetch ends the run with its code; a failing
 //      define is kept, the record step still runs (so every definition made gets its mapping row),
