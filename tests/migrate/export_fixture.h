@@ -46,6 +46,38 @@ inline std::vector<std::string> sortedLines(const std::string& text) {
     return lines;
 }
 
+// Index classes 5 ("Invoices") and 6 ("Letters", names in ENU) as the system-definition kinds leave
+// them for the export. Class 5: attributes 12 (VARCHAR(20)) and 7 (INTEGER), in that order, and
+// the multi-value attribute 21 (VARCHAR(10), MVT0000500021); class 6: attribute 13 (CHAR(8)). The
+// mapping rows: item types 2005 and 2006, root components 3005 and 3007 (the new server numbers
+// each root component's parts component one above it: 3006 and 3008), child component 3009 of
+// MVT0000500021, attributes 12, 7, 21 and 13 as 112, 107, 121 and 113, the access-control list 3
+// as 13. The attribute tables are makeAttributeTables' (it makes those of every class).
+inline void addMappedClasses(PgDatabase& db) {
+    db.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode", "maxversions"})
+        .add({5, 3, 3, 4, 1})
+        .add({6, 3, 3, 4, 1});
+    db.into("kovkeywords", {"keywordclass", "keywordcode", "langcode", "keywordname"})
+        .add({2, 5, "ENU", "Invoices"})
+        .add({2, 6, "ENU", "Letters"});
+    db.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"})
+        .add({12, 449, 20, 0, 0})
+        .add({7, 497, 4, 0, 0})
+        .add({21, 448, 10, 0, 0})
+        .add({13, 453, 8, 0, 0});
+    db.into("kovclassattrs", {"indxclascode", "attributeid", "sequencenum", "attrflags"})
+        .add({5, 12, 1, 0})
+        .add({5, 7, 2, 0})
+        .add({5, 21, 3, 0})
+        .add({6, 13, 1, 0});
+    db.into("kovmvtables", {"mvttablename", "indxclascode", "attributeid"}).add({"MVT0000500021", 5, 21});
+    db.into("qv2zoracls", {"qvaclcode", "zoraclcode"}).add({3, 13});
+    db.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({5, 2005}).add({6, 2006});
+    db.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({5, 3005}).add({6, 3007});
+    db.into("qv2zorchildcomps", {"mvttablename", "zorchildcompid"}).add({"MVT0000500021", 3009});
+    db.into("qv2zorattrs", {"qvattrid", "zorattrid"}).add({12, 112}).add({7, 107}).add({21, 121}).add({13, 113});
+}
+
 class ExportTest : public OldDatabaseTest {
 protected:
     Block cb = newBlock();

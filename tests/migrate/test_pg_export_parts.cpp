@@ -1,23 +1,31 @@
 // The parts step of the user-data export on a small old library server and the test library
 // server: every file byte for byte (part item types 300 to 304, items, parts components,
-// references, versions, replicas, the object servers' mapping files), the MIME-type list, and the
-// failures with nothing left open.
+// references, versions, replicas, the object servers' mapping files), the MIME-type list, the
+// failures with nothing left open; and the whole export after the wizard's lists and estimate, its
+// files loaded into the new library server's tables.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "export_fixture.h"
 #include "kinds_fixture.h"
 #include "migrate/export/driver.h"
+#include "migrate/export/key.h"
 #include "migrate/export/osmapping.h"
 #include "migrate/dbutil.h"
 #include "migrate/export/parts.h"
+#include "migrate/sql/c7/views.h"
 #include "migrate/sql/package.h"
+#include "storage.h"
 
 namespace {
 
@@ -62,8 +70,9 @@ TEST(PartTexts, ClassificationMaskAndDerivedTexts) {
 
 constexpr const char* kB16 = "                ";  // the padding of a 28-character object name
 
-// Two classes (5: item type 2005, root component 3005; 6: 2006, 3006), five parts of all five
-// types on two object servers, two versions, one replica; MIME type 120 listed, 999 not.
+// The two classes of addMappedClasses (5: item type 2005, root component 3005, its parts component
+// 3006; 6: 2006, 3007, 3008), five parts of all five types on two object servers, two versions,
+// one replica; MIME type 120 listed, 999 not.
 class PartsTest : public zortest::DefinitionKindTest {
 protected:
     std::string dataDir;
@@ -91,8 +100,7 @@ protected:
         auto items = qv7.into("kovitems", {"itemid", "indxclascode", "accesslistcode", "semtype", "created", "changed"});
         items.add({"ITEM000000000001", 5, 3, 1, "2001-01-01 01:01:01", "2001-01-01 01:01:01"});
         items.add({"ITEM000000000002", 6, 3, 1, "2001-01-01 01:01:01", "2001-01-01 01:01:01"});
-        qv7.into("qv2zorclasses", {"qvindexclassid", "zoritemtypeid"}).add({5, 2005}).add({6, 2006});
-        qv7.into("qv2zorrootcomps", {"qvindexclassid", "zorrootcompid"}).add({5, 3005}).add({6, 3006});
+        zortest::addMappedClasses(qv7);
         qv7.into("qv2zorreptypes", {"qvreptype", "zorrepid"}).add({"BASE", 3});
         qv7.into("qv2zorrms", {"qvoscode", "zorrmcode"}).add({3, 13}).add({4, 14});
         qv7.into("qv2zorcollections", {"qvoscode", "qvcollectioncode", "zorcollectioncode"}).add({3, 4, 14});
@@ -172,7 +180,7 @@ TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
     EXPECT_EQ(dataFiles(), (std::vector<std::string>{"ZORSTITEMSPARTS.DEL", "ZORSTITEMVER001001.DEL",
                                                      "ZORSTREPLICAS.DEL", "ZORSTRI001001.DEL", "ZORUT00300001.DEL",
                                                      "ZORUT00301001.DEL", "ZORUT00302001.DEL", "ZORUT00303001.DEL",
-                                                     "ZORUT00304001.DEL", "ZORUT03006001.DEL", "ZORUT03007001.DEL"}));
+                                                     "ZORUT00304001.DEL", "ZORUT03006001.DEL", "ZORUT03008001.DEL"}));
     const std::string b16 = kB16;
     EXPECT_EQ(readFile(dataFile("ZORUT00301001.DEL")),
               "000123,\"000000000000000000\",\"ITEM0000000000010300000001\",2,100,128,\"000000000000000000\","
@@ -230,7 +238,7 @@ TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
               "000003,\"000000000000000002\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"000000000000000002\","
               "\"ITEM000000000001\",0,,26,\"ITEM000000000001030000001A\",300,\"000000000000000002\",300,2,"
               "\"ITEM000000000001030000001A\"\n");
-    EXPECT_EQ(readFile(dataFile("ZORUT03007001.DEL")),
+    EXPECT_EQ(readFile(dataFile("ZORUT03008001.DEL")),
               "000004,\"000000000000000003\",\"ITEM000000000002\",1,\"ITEM000000000002\",\"000000000000000003\","
               "\"ITEM000000000002\",0,,1,\"ITEM0000000000020300000001\",304,\"000000000000000003\",304,3,"
               "\"ITEM0000000000020300000001\"\n"
@@ -244,9 +252,9 @@ TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
               "\"000000000000000001\",302,1,\"ITEM0000000000010300000002\",0\n"
               "\"ITEM000000000001\",2005,\"000000000000000002\",3006,1,\"ITEM000000000001030000001A\",300,"
               "\"000000000000000002\",300,2,\"ITEM000000000001030000001A\",0\n"
-              "\"ITEM000000000002\",2006,\"000000000000000003\",3007,1,\"ITEM0000000000020300000001\",304,"
+              "\"ITEM000000000002\",2006,\"000000000000000003\",3008,1,\"ITEM0000000000020300000001\",304,"
               "\"000000000000000003\",304,3,\"ITEM0000000000020300000001\",0\n"
-              "\"ITEM000000000002\",2006,\"000000000000000004\",3007,1,\"ITEM0000000000020300000002\",303,"
+              "\"ITEM000000000002\",2006,\"000000000000000004\",3008,1,\"ITEM0000000000020300000002\",303,"
               "\"000000000000000004\",303,1,\"ITEM0000000000020300000002\",0\n");
     // Version as delivered 2, stored 3; flags masked (0x4048 -> 0x4000).
     EXPECT_EQ(readFile(dataFile("ZORSTREPLICAS.DEL")),
@@ -298,7 +306,7 @@ TEST_F(PartsTest, EveryFileLoadsIntoItsTableOfTheNewLibraryServer) {
     ASSERT_EQ(PrepareParts(*cb), 0) << cb->ErrorMessage;
     qv8.loadDdlAsOwner(std::string(ZOR_SOURCE_DIR) + "/tests/support/newlibserver.sql");
     qv8.execScriptAsOwner("CREATE TABLE ZORUT03006001 (LIKE ZORPARTSCOMPONENT);"
-                          "CREATE TABLE ZORUT03007001 (LIKE ZORPARTSCOMPONENT);");
+                          "CREATE TABLE ZORUT03008001 (LIKE ZORPARTSCOMPONENT);");
     ASSERT_EQ(Connect(cb->QV8DBName, cb->QV8AdminID, cb->QV8AdminPW), 0);
     struct Load {
         const char* file;
@@ -311,7 +319,7 @@ TEST_F(PartsTest, EveryFileLoadsIntoItsTableOfTheNewLibraryServer) {
         {"ZORUT00304001.DEL", "ZORUT00304001", "1"},       {"ZORSTITEMSPARTS.DEL", "ZORSTITEMS001001", "5"},
         {"ZORSTITEMVER001001.DEL", "ZORSTITEMVER001001", "2"}, {"ZORSTREPLICAS.DEL", "ZORSTREPLICAS", "1"},
         {"ZORSTRI001001.DEL", "ZORSTRI001001", "5"},       {"ZORUT03006001.DEL", "ZORUT03006001", "3"},
-        {"ZORUT03007001.DEL", "ZORUT03007001", "2"},
+        {"ZORUT03008001.DEL", "ZORUT03008001", "2"},
     };
     const std::string messages = cwd.file("LOAD.ERR");
     for (const Load& l : loads)
@@ -331,71 +339,238 @@ TEST_F(PartsTest, EveryFileLoadsIntoItsTableOfTheNewLibraryServer) {
               (std::vector<Row>{{"1"}}));
 }
 
-// The whole export through its entry point, on the parts above with a link, a check-out and an
-// item in a work basket: the load files of the catalogue; a second run with the steps found done
-// (as the existence checks give them) writes nothing and reports nothing; with ReexportAll the
-// files come again the same but for the generated keys.
-TEST_F(PartsTest, TheWholeExportWritesTheCatalogueAndARunAfterItFindsItDone) {
-    qv7.into("kovlinks", {"linkitemid", "childitemid", "parentitemid", "changed", "linkkind"})
-        .add({"LINK000000000001", "ITEM000000000002", "ITEM000000000001", "2004-01-01 00:00:00", 1});
-    qv7.into("kovcheckedout", {"itemid", "username", "groupid", "created"})
-        .add({"ITEM000000000001", "USER1", "GROUP1", "2004-02-02 00:00:00"});
-    qv7.into("kovwipitems", {"itemid", "wbitemid", "wfitemid", "priority", "entered"})
-        .add({"ITEM000000000001", "WB00000000000001", Value(), 5, "2005-05-05 05:05:05"});
-    static std::vector<std::array<int32_t, 3>> reports;
-    reports.clear();
-    cb->UpdateCompleteCallback = [](ControlBlock*, int32_t step, int32_t cls, int32_t, int32_t state) -> int32_t {
-        reports.push_back({step, cls, state});
-        return 0;
-    };
-    struct PendingBack {
-        ~PendingBack() {
-            for (UserDataStepEntry& e : UserDataSteps) e.bPending = 1;
+// The whole export through the wizard's calls, on the parts above and the classes' items: class 5
+// with a multi-value attribute and a third item, class 6 (which never gets the item-name column);
+// links of both kinds, two check-outs, an item in a work basket, one in a workflow, one
+// suspended. The object servers and resource managers come from the list calls (the new server
+// knows 13 and 14, the pairs of the old servers 3 and 4).
+class WholeExportTest : public PartsTest {
+protected:
+    void SetUp() override {
+        PartsTest::SetUp();
+        if (HasFatalFailure()) return;
+        qv7.into("kovitems", {"itemid", "indxclascode", "accesslistcode", "semtype", "created", "changed"})
+            .add({"ITEM000000000003", 5, 3, 1, "2001-03-03 03:03:03", "2001-03-03 03:03:03"});
+        qv7.into("avt00005", {"itemid", "attribute00012", "attribute00007", "itemname"})
+            .add({"ITEM000000000001", "a,\"b\"", 7, "Invoice \"one\""})
+            .add({"ITEM000000000003", Value(), Value(), Value()});
+        qv7.into("avt00006", {"itemid", "attribute00013", "itemname"}).add({"ITEM000000000002", "LETTER02", "two"});
+        qv7.into("mvt0000500021", {"itemid", "attribute00021"})
+            .add({"ITEM000000000001", "x"})
+            .add({"ITEM000000000001", "y,z"});
+        qv7.into("kovlinks", {"linkitemid", "childitemid", "parentitemid", "changed", "linkkind"})
+            .add({"LINK000000000001", "ITEM000000000002", "ITEM000000000001", "2004-01-01 00:00:00", 1})
+            .add({"LINK000000000002", "ITEM000000000003", "ITEM000000000001", "2004-01-02 00:00:00", 2});
+        qv7.into("kovcheckedout", {"itemid", "username", "groupid", "created"})
+            .add({"ITEM000000000001", "USER1", "GROUP1", "2004-02-02 00:00:00"})
+            .add({"ITEM000000000002", "USER2", "GROUP2", "2004-02-03 00:00:00"});
+        qv7.into("kovwipitems", {"itemid", "wbitemid", "wfitemid", "priority", "entered"})
+            .add({"ITEM000000000001", "WB00000000000001", Value(), 5, "2005-05-05 05:05:05"})
+            .add({"ITEM000000000003", "WB00000000000001", "WF00000000000001", 7, "2005-07-07 07:07:07"});
+        qv7.into("kovsuspitems", {"itemid", "wbitemid", "wfitemid", "priority", "suspendreason", "suspenduserid",
+                                  "resumeaction", "suspended", "resumetime"})
+            .add({"ITEM000000000002", "WB00000000000003", "WF00000000000002", 11, 12, 13, 14,
+                  "2006-01-01 01:01:01", "2006-02-02 02:02:02"});
+        old.objectServers({{3, "OS1", "first server"}, {4, "OS2", "second server"}});
+        for (int16_t code : {13, 14}) {
+            zorls::storage::ResourceManager rm = zorls::storage::seededResourceManager();
+            rm.code = code;
+            rm.name = "RM" + std::to_string(code);
+            rm.domain = 2;
+            rm.inetAddr = code == 13 ? "rm1.example" : "rm2.example";
+            rm.port = code == 13 ? 7001 : 7002;
+            rm.accessData = code == 13 ? "ACCESS1" : "ACCESS2";
+            zorls::storage::putResourceManager(server, rm);
         }
-    } pendingBack;
+        cb->MigItemNames = 1;
+        cb->UpdateCompleteCallback = [](ControlBlock*, int32_t step, int32_t cls, int32_t, int32_t state) -> int32_t {
+            reports().push_back({step, cls, state});
+            return 0;
+        };
+        reports().clear();
+    }
+    void TearDown() override {
+        for (UserDataStepEntry& e : UserDataSteps) e.bPending = 1;
+        PartsTest::TearDown();
+    }
 
-    ASSERT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
-    EXPECT_EQ(reports, (std::vector<std::array<int32_t, 3>>{
-                           {1, 0, 1}, {1, 0, 4}, {2, 0, 1}, {2, 0, 4}, {3, 0, 1}, {3, 0, 4}, {4, 0, 1}, {4, 0, 4},
-                           {5, 0, 1}, {5, 0, 4}}));
-    const std::vector<std::string> catalogue = {
-        "CHECKOUT.DONE",        "LINKS.DONE",          "PARTS.DONE",          "WIPITEMS.DONE",
-        "WIPSUSPITEMS.DONE",    "ZORSTCHECKEDOUT.DEL", "ZORSTCHECKEDOUTEXP.ERR", "ZORSTITEMSPARTS.DEL",
-        "ZORSTITEMVER001001.DEL", "ZORSTLINKS001001.DEL", "ZORSTLINKSEXP.ERR",  "ZORSTREPLICAS.DEL",
-        "ZORSTRI001001.DEL",    "ZORUT00204001.DEL",   "ZORUT00300001.DEL",   "ZORUT00301001.DEL",
-        "ZORUT00302001.DEL",    "ZORUT00303001.DEL",   "ZORUT00304001.DEL",   "ZORUT03006001.DEL",
-        "ZORUT03007001.DEL"};
-    EXPECT_EQ(dataFiles(), catalogue);
-    // The work-position export appended its reference row behind the parts'.
-    const std::string references = readFile(dataFile("ZORSTRI001001.DEL"));
-    EXPECT_EQ(references.substr(references.rfind('\n', references.size() - 2) + 1),
-              "\"WB00000000000001WNODE\",201,\"WB00000000000001\",202,1,\"ITEM000000000001\",2005,"
-              "\"ITEM000000000001\",3005,1,\"WB0000000000000000\",0\n");
-    auto contents = [&] {
+    static std::vector<std::array<int32_t, 3>>& reports() {
+        static std::vector<std::array<int32_t, 3>> seen;
+        return seen;
+    }
+    // The files of the export root's directories (data directory first, then each server's).
+    std::vector<std::string> exportFiles() const {
         std::vector<std::string> all;
-        for (const std::string& f : dataFiles()) {
-            std::string text = readFile(dataFile(f));
-            if (f == "ZORUT00204001.DEL") text = text.substr(text.find(','));  // after the generated key
-            if (f.find(".ERR") == std::string::npos) all.push_back(f + ":" + text);
-        }
-        all.push_back(readFile(cwd.file("OS1/OS1OBJS.DEL")) + readFile(cwd.file("OS2/OS2OBJS.DEL")));
+        for (const char* dir : {"OLDLS", "OS1", "OS2"})
+            if (DIR* d = opendir(cwd.file(dir).c_str())) {
+                std::vector<std::string> names;
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') names.push_back(std::string(dir) + "/" + e->d_name);
+                closedir(d);
+                std::sort(names.begin(), names.end());
+                all.insert(all.end(), names.begin(), names.end());
+            }
         return all;
-    };
-    const std::vector<std::string> first = contents();
+    }
+    // Each file as "name:text", its lines without their generated keys (the first field) where the
+    // export draws them, and sorted where the export utility wrote them from a join.
+    std::vector<std::string> contentsButKeys() const {
+        const std::set<std::string> keyed = {"OLDLS/ZORUT03005001.DEL", "OLDLS/ZORUT03007001.DEL",
+                                             "OLDLS/ZORUT03009001.DEL", "OLDLS/ZORUT00204001.DEL"};
+        const std::set<std::string> unordered = {"OLDLS/ZORSTITEMS5.DEL",     "OLDLS/ZORSTITEMS6.DEL",
+                                                 "OLDLS/ZORUT03005001.DEL",   "OLDLS/ZORUT03007001.DEL",
+                                                 "OLDLS/ZORSTLINKS001001.DEL", "OLDLS/ZORSTCHECKEDOUT.DEL"};
+        std::vector<std::string> all;
+        for (const std::string& f : exportFiles()) {
+            std::vector<std::string> lines;
+            std::istringstream in(readFile(cwd.file(f)));
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(keyed.count(f) ? line.substr(line.find(',')) : line);
+            if (unordered.count(f)) std::sort(lines.begin(), lines.end());
+            std::string text = f + ":";
+            for (const std::string& l : lines) text += l + "\n";
+            all.push_back(text);
+        }
+        return all;
+    }
+};
 
-    // The steps as the checks of the existing export find them.
+TEST_F(WholeExportTest, TheCatalogueLoadsIntoTheNewLibraryServerAndARunAfterItFindsItDone) {
+    // The wizard's lists, then the estimate that lists the classes.
+    int32_t n = 0;
+    ObjectServerRecord* serverList = nullptr;
+    ASSERT_EQ(::GetObjectServerList(cb.get(), &n, &serverList, 0), 0) << cb->ErrorMessage;
+    ASSERT_EQ(n, 2);
+    _ZORRESOURCEMGR_STRUCT* rmList = nullptr;
+    ASSERT_EQ(::GetResMgrList(cb.get(), &n, &rmList), 0) << cb->ErrorMessage;
+    SetQueryLanguage(cb->LangCode);
+    ASSERT_EQ(::ComputeSize(cb.get()), 0) << cb->ErrorMessage;
+    ASSERT_EQ(cb->NumIndexClasses, 2);
+    EXPECT_EQ(cb->IndexClassList[0].lOldClassID, 5);
+    EXPECT_EQ(cb->IndexClassList[1].lOldClassID, 6);
+
+    seams::setKeyState(1);  // keys 16838 * 5758 (class 5), 10113 * 17515 and 31051 * 5627 (its values),
+                            // 23010 * 7419 (class 6)
+    ASSERT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
+    EXPECT_EQ(reports(), (std::vector<std::array<int32_t, 3>>{{0, 1, 1}, {0, 1, 4}, {0, 2, 1}, {0, 2, 4},
+                                                              {1, 0, 1}, {1, 0, 4}, {2, 0, 1}, {2, 0, 4},
+                                                              {3, 0, 1}, {3, 0, 4}, {4, 0, 1}, {4, 0, 4},
+                                                              {5, 0, 1}, {5, 0, 4}}));
+    std::vector<std::string> catalogue = {
+        // load files
+        "ZORSTITEMS5.DEL", "ZORSTITEMS6.DEL", "ZORSTITEMSPARTS.DEL", "ZORUT03005001.DEL", "ZORUT03007001.DEL",
+        "ZORUT03009001.DEL", "ZORUT03006001.DEL", "ZORUT03008001.DEL", "ZORUT00300001.DEL", "ZORUT00301001.DEL",
+        "ZORUT00302001.DEL", "ZORUT00303001.DEL", "ZORUT00304001.DEL", "ZORSTITEMVER001001.DEL",
+        "ZORSTREPLICAS.DEL", "ZORSTRI001001.DEL", "ZORSTLINKS001001.DEL", "ZORSTCHECKEDOUT.DEL",
+        "ZORUT00204001.DEL",
+        // the export utility's messages
+        "ZORSTITEMS5EXP.ERR", "ZORSTITEMS6EXP.ERR", "ZORUT03005001EXP.ERR", "ZORUT03007001EXP.ERR",
+        "ZORSTLINKSEXP.ERR", "ZORSTCHECKEDOUTEXP.ERR",
+        // what was finished
+        "ZORSTITEMS5.DONE", "ZORSTITEMS6.DONE", "PARTS.DONE", "LINKS.DONE", "CHECKOUT.DONE", "WIPITEMS.DONE",
+        "WIPSUSPITEMS.DONE"};
+    for (std::string& f : catalogue) f = "OLDLS/" + f;
+    std::sort(catalogue.begin(), catalogue.end());
+    for (const char* f : {"OS1/OS1OBJS.DEL", "OS1/OS1REPLICAS.DEL", "OS2/OS2OBJS.DEL"}) catalogue.push_back(f);
+    EXPECT_EQ(exportFiles(), catalogue);
+
+    // The classes' files: one key a class on its root rows, one a value on the child rows.
+    EXPECT_EQ(zortest::sortedLines(readFile(dataFile("ZORSTITEMS5.DEL"))),
+              (std::vector<std::string>{
+                  "\"ITEM000000000001\",1,\"ITEM000000000001\",1,13,1,2005,3005,\"2001-01-01-01.01.01.000000\",0",
+                  "\"ITEM000000000003\",1,\"ITEM000000000003\",1,13,1,2005,3005,\"2001-03-03-03.03.03.000000\",0"}));
+    EXPECT_EQ(readFile(dataFile("ZORSTITEMS6.DEL")),
+              "\"ITEM000000000002\",1,\"ITEM000000000002\",1,13,1,2006,3007,\"2001-01-01-01.01.01.000000\",0\n");
+    EXPECT_EQ(zortest::sortedLines(readFile(dataFile("ZORUT03005001.DEL"))),
+              (std::vector<std::string>{
+                  "96953204,\"ITEM000000000001\",\"ITEM000000000001\",1,13,1,20990101,\"ITEM000000000001\","
+                  "\"2001-01-01-01.01.01.000000\",\"QV8ADMIN\",\"2001-01-01-01.01.01.000000\",\"QV8ADMIN \","
+                  "\"a,\"\"b\"\"\",7,\"Invoice \"\"one\"\"\"",
+                  "96953204,\"ITEM000000000003\",\"ITEM000000000003\",1,13,1,20990101,\"ITEM000000000003\","
+                  "\"2001-03-03-03.03.03.000000\",\"QV8ADMIN\",\"2001-03-03-03.03.03.000000\",\"QV8ADMIN \",,,"}));
+    EXPECT_EQ(readFile(dataFile("ZORUT03007001.DEL")),
+              "170711190,\"ITEM000000000002\",\"ITEM000000000002\",1,13,1,20990101,\"ITEM000000000002\","
+              "\"2001-01-01-01.01.01.000000\",\"QV8ADMIN\",\"2001-01-01-01.01.01.000000\",\"QV8ADMIN \","
+              "\"LETTER02\"\n");
+    EXPECT_EQ(readFile(dataFile("ZORUT03009001.DEL")),
+              "177129195,\"030090000000000\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"030090000000000\","
+              "\"ITEM000000000001\",\"x\"\n"
+              "174723977,\"030090000000001\",\"ITEM000000000001\",1,\"ITEM000000000001\",\"030090000000001\","
+              "\"ITEM000000000001\",\"y,z\"\n");
+    // Links of the first kind only.
+    EXPECT_EQ(readFile(dataFile("ZORSTLINKS001001.DEL")),
+              "\"LINK000000000001\",\"ITEM000000000002\",\"ITEM000000000001\",2,\"2004-01-01-00.00.00.000000\"\n");
+    // The work-position exports appended their references behind the parts'.
+    const std::string references = readFile(dataFile("ZORSTRI001001.DEL"));
+    EXPECT_EQ(std::count(references.begin(), references.end(), '\n'), 8);
+    EXPECT_TRUE(references.ends_with(
+        "\"WB00000000000001WNODE\",201,\"WB00000000000001\",202,1,\"ITEM000000000001\",2005,\"ITEM000000000001\",3005,"
+        "1,\"WB0000000000000000\",0\n"
+        "\"WB00000000000001WNODE\",201,\"WB00000000000001\",202,1,\"ITEM000000000003\",2005,\"ITEM000000000003\",3005,"
+        "1,\"WF0000000000000000\",0\n"
+        "\"WB00000000000003WNODE\",201,\"WB00000000000003\",202,1,\"ITEM000000000002\",2006,\"ITEM000000000002\",3007,"
+        "1,\"SUSP00000000000000\",0\n"))
+        << references;
+    // The text part's mapping row names the resource manager of the list.
+    const std::string objects = readFile(cwd.file("OS1/OS1OBJS.DEL"));
+    EXPECT_EQ(objects.substr(0, objects.find('\n') + 1),
+              "\"ITEM0000.00000001.BASE.P1.V1\",\"ITEM0000000000010300000001\",\"text/plain\",1,3005,2,"
+              "\"2002-01-02-00.00.00.000000\",\"2002-01-01-00.00.00.000123\",\"QV8ADMIN\",\"rm1.example\","
+              "\"ACCESS1\",\"NEWLS\",7001\n");
+
+    // Every load file into its table of the new library server, as its load takes them: the name
+    // without ".DEL", every "ZORSTITEMS" file added to ZORSTITEMS001001, the others replacing.
+    qv8.loadDdlAsOwner(std::string(ZOR_SOURCE_DIR) + "/tests/support/newlibserver.sql");
+    qv8.execScriptAsOwner(
+        "CREATE TABLE ZORUT03005001 (LIKE ZORROOTCOMPONENT, ATTR00112 VARCHAR(20), ATTR00107 INTEGER,"
+        " ITEMNAME VARCHAR(121));"
+        "CREATE TABLE ZORUT03006001 (LIKE ZORPARTSCOMPONENT);"
+        "CREATE TABLE ZORUT03007001 (LIKE ZORROOTCOMPONENT, ATTR00113 CHAR(8));"
+        "CREATE TABLE ZORUT03008001 (LIKE ZORPARTSCOMPONENT);"
+        "CREATE TABLE ZORUT03009001 (LIKE ZORCHILDCOMPONENT, ATTR00121 VARCHAR(10));");
+    ASSERT_EQ(Connect(cb->QV8DBName, cb->QV8AdminID, cb->QV8AdminPW), 0);
+    std::map<std::string, long> rows;  // table: lines loaded into it
+    const std::string messages = cwd.file("LOAD.ERR");
+    for (const std::string& f : dataFiles()) {
+        if (!f.ends_with(".DEL")) continue;
+        const bool items = f.starts_with("ZORSTITEMS");
+        const std::string table = items ? "ZORSTITEMS001001" : f.substr(0, f.size() - 4);
+        const std::string text = readFile(dataFile(f));
+        rows[table] += std::count(text.begin(), text.end(), '\n');
+        EXPECT_EQ(LoadTable(dataFile(f).c_str(), messages.c_str(), table.c_str(), items ? 0 : 1), 0)
+            << f << ": " << readFile(messages);
+    }
+    Commit();
+    Disconnect();
+    EXPECT_EQ(rows.size(), 17u);
+    for (const auto& [table, lines] : rows)
+        EXPECT_EQ(qv8.query("SELECT count(*) FROM \"QV8ADMIN\"." + table).at(0).at(0).bytes(), std::to_string(lines))
+            << table;
+    EXPECT_EQ(rows["ZORSTITEMS001001"], 8);  // three items, five parts
+    EXPECT_EQ(qv8.query("SELECT attr00112, attr00107::text, itemname FROM \"QV8ADMIN\".zorut03005001 WHERE itemid = "
+                        "'ITEM000000000001'"),
+              (std::vector<Row>{{"a,\"b\"", "7", "Invoice \"one\""}}));
+
+    // The steps as the checks of the existing export find them, each file replaced by a text of
+    // ours: a run writes nothing and reports nothing.
     for (UserDataStepEntry& e : UserDataSteps) e.bPending = e.pfnFileExists(dataDir.c_str(), 0) ? 0 : 1;
-    for (const std::string& f : dataFiles()) unlink(dataFile(f).c_str());
-    reports.clear();
+    for (const UserDataStepEntry& e : UserDataSteps) EXPECT_EQ(e.bPending, 0) << e.szName;
+    const std::vector<std::string> first = contentsButKeys();
+    for (const std::string& f : exportFiles()) writeFile(cwd.file(f), "kept\n");
+    reports().clear();
     cb->ReexportAll = 0;
     EXPECT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
-    EXPECT_EQ(reports, (std::vector<std::array<int32_t, 3>>{}));
-    EXPECT_EQ(dataFiles(), std::vector<std::string>{});
+    EXPECT_EQ(reports(), (std::vector<std::array<int32_t, 3>>{}));
+    EXPECT_EQ(exportFiles(), catalogue);
+    for (const std::string& f : exportFiles()) EXPECT_EQ(readFile(cwd.file(f)), "kept\n") << f;
 
+    // Everything again: the same files but for the generated keys.
     cb->ReexportAll = 1;
     EXPECT_EQ(::PrepareUserData(cb.get()), 0) << cb->ErrorMessage;
-    EXPECT_EQ(reports.size(), 10u);
-    EXPECT_EQ(contents(), first);
+    EXPECT_EQ(reports().size(), 14u);
+    EXPECT_EQ(exportFiles(), catalogue);
+    EXPECT_EQ(contentsButKeys(), first);
+    EXPECT_NE(readFile(dataFile("ZORUT03005001.DEL")).substr(0, 9), "96953204,");
 }
 
 // Parts of one root component around a part of another: the component's file holds both rows in
