@@ -1,6 +1,6 @@
 // The natives of theWizard.TestHarness: standard output captured into a memory file, the control
-// block's non-secret text fields read back as bytes, the old library server made in the run's
-// test cluster.
+// block's non-secret text fields read back as bytes, the migration's test world made in the run's
+// test cluster and its databases and definition server queried.
 #include <jni.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "newserver_world.h"
 #include "pgdatabase.h"
-#include "tempdir.h"
+#include "storage.h"
 #include "zormigrate.h"
 
 namespace {
@@ -36,23 +37,55 @@ std::string_view text(const char (&f)[N]) {
     return {f, strnlen(f, N)};
 }
 
-// The old library server: a database of the reference old schema behind QV7DB, which the database
-// directory names OLDLS.
-struct OldServer {
-    zorls::OdbcEnv env{{"NEWLS"}};
+// The migration's test world, made whole before the first connect: the new library server of
+// newserver_world.h and two old library servers of the reference old schema, OLDLS behind QV7DB
+// and OLDSYS behind QV7SYS (owner QV7ADMIN for both), named by the database directory.
+struct World : zortest::NewServerWorld {
     zortest::PgDatabase qv7{env, "QV7DB", "QV7ADMIN"};
-    zortest::ScopedEnv directory{"ZOR_DBDIRECTORY", ""};
-    OldServer() {
+    zortest::PgDatabase sys{env, "QV7SYS", "QV7ADMIN"};
+    World() {
         qv7.loadOldSchema();
-        const std::string file = env.dir() + "/databases";
-        FILE* f = std::fopen(file.c_str(), "w");
-        if (!f) throw std::runtime_error("cannot write " + file);
-        std::fputs("OLDLS=QV7DB\n", f);
-        std::fclose(f);
-        directory.set(file);
+        sys.loadOldSchema();
+        prepareNewServer();
+        mapServers(env.dir() + "/databases", {{"OLDLS", qv7.dsn()}, {"OLDSYS", sys.dsn()}});
+        resetServers();
+    }
+    zortest::PgDatabase& database(const std::string& dsn) {
+        for (zortest::PgDatabase* db : {&qv7, &sys, &qv8})
+            if (db->dsn() == dsn) return *db;
+        throw std::runtime_error("no database " + dsn);
     }
 };
-std::unique_ptr<OldServer> g_old;
+std::unique_ptr<World> g_world;
+
+World& world() {
+    if (!g_world) throw std::runtime_error("no world");
+    return *g_world;
+}
+
+// Rows as "a|b;c|d": texts as their bytes, other values as the server describes them.
+std::string rendered(const std::vector<zorls::Row>& rows) {
+    std::string out;
+    for (const zorls::Row& r : rows) {
+        if (!out.empty()) out += ";";
+        for (size_t k = 0; k < r.size(); ++k)
+            out += (k ? "|" : "") + (r[k].kind() == zorls::Value::Kind::Text ? r[k].bytes() : r[k].describe());
+    }
+    return out;
+}
+
+// The texts of Java strings (modified UTF-8, which is UTF-8 for the harness's texts); false when
+// one cannot be read (an exception is pending then).
+template <size_t N>
+bool texts(JNIEnv* env, const jstring (&from)[N], std::string (&to)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        const char* s = from[i] ? env->GetStringUTFChars(from[i], nullptr) : nullptr;
+        if (!s) return false;
+        to[i] = s;
+        env->ReleaseStringUTFChars(from[i], s);
+    }
+    return true;
+}
 
 // Runs a harness step; a failure becomes a RuntimeException with its text.
 template <class F>
@@ -76,54 +109,69 @@ JNIEXPORT void JNICALL Java_theWizard_TestHarness_setExportPath(JNIEnv* env, jcl
     env->GetByteArrayRegion(path, 0, n, reinterpret_cast<jbyte*>(cb->ExportPath));
 }
 
-JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_oldServer(JNIEnv* env, jclass) {
-    jstring password = nullptr;
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_makeWorld(JNIEnv* env, jclass) {
     throwing(env, [&] {
-        g_old.reset();
-        g_old = std::make_unique<OldServer>();
-        password = env->NewStringUTF(zortest::PgDatabase::password("QV7ADMIN").c_str());
+        g_world.reset();
+        g_world = std::make_unique<World>();
     });
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_dropWorld(JNIEnv* env, jclass) {
+    throwing(env, [&] { g_world.reset(); });
+}
+
+JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_password(JNIEnv* env, jclass, jstring role) {
+    std::string r[1];
+    if (!texts(env, {role}, r)) return nullptr;
+    jstring password = nullptr;
+    throwing(env, [&] { password = env->NewStringUTF(zortest::PgDatabase::password(r[0]).c_str()); });
     return password;
 }
 
-JNIEXPORT void JNICALL Java_theWizard_TestHarness_oldInsert(JNIEnv* env, jclass, jstring table, jstring values) {
-    std::string texts[2];
-    jstring from[2] = {table, values};
-    for (int i = 0; i < 2; ++i) {
-        const char* s = env->GetStringUTFChars(from[i], nullptr);
-        if (!s) return;
-        texts[i] = s;
-        env->ReleaseStringUTFChars(from[i], s);
-    }
-    throwing(env, [&] {
-        if (!g_old) throw std::runtime_error("no old server");
-        g_old->qv7.execAsOwner("INSERT INTO " + g_old->qv7.qualified(texts[0]) + " VALUES (" + texts[1] + ")");
-    });
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_exec(JNIEnv* env, jclass, jstring dsn, jstring sql) {
+    std::string t[2];
+    if (!texts(env, {dsn, sql}, t)) return;
+    throwing(env, [&] { world().database(t[0]).execScriptAsOwner(t[1]); });
 }
 
-JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_oldRows(JNIEnv* env, jclass, jstring table, jstring columns) {
-    std::string texts[2];
-    jstring from[2] = {table, columns};
-    for (int i = 0; i < 2; ++i) {
-        const char* s = env->GetStringUTFChars(from[i], nullptr);
-        if (!s) return nullptr;
-        texts[i] = s;
-        env->ReleaseStringUTFChars(from[i], s);
-    }
+JNIEXPORT jbyteArray JNICALL Java_theWizard_TestHarness_queryBytes(JNIEnv* env, jclass, jstring dsn, jstring sql) {
+    std::string t[2];
+    if (!texts(env, {dsn, sql}, t)) return nullptr;
     std::string out;
-    throwing(env, [&] {
-        if (!g_old) throw std::runtime_error("no old server");
-        for (const zorls::Row& r : g_old->qv7.query("SELECT " + texts[1] + " FROM " + g_old->qv7.qualified(texts[0]) +
-                                                    " ORDER BY 1")) {
-            if (!out.empty()) out += ";";
-            for (size_t k = 0; k < r.size(); ++k) out += (k ? "|" : "") + r[k].bytes();
-        }
-    });
-    return env->ExceptionCheck() ? nullptr : env->NewStringUTF(out.c_str());
+    throwing(env, [&] { out = rendered(world().database(t[0]).ownerConnection().query(t[1])); });
+    return env->ExceptionCheck() ? nullptr : bytes(env, out);
 }
 
-JNIEXPORT void JNICALL Java_theWizard_TestHarness_dropOldServer(JNIEnv* env, jclass) {
-    throwing(env, [&] { g_old.reset(); });
+JNIEXPORT jbyteArray JNICALL Java_theWizard_TestHarness_serverBytes(JNIEnv* env, jclass, jstring table) {
+    std::string t[1];
+    if (!texts(env, {table}, t)) return nullptr;
+    std::string out;
+    throwing(env, [&] { out = rendered(world().server.table(t[0])); });
+    return env->ExceptionCheck() ? nullptr : bytes(env, out);
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_addResourceManager(JNIEnv* env, jclass, jint code, jstring name,
+                                                                      jstring address, jint domain, jint accessType) {
+    std::string t[2];
+    if (!texts(env, {name, address}, t)) return;
+    throwing(env, [&] {
+        zorls::storage::ResourceManager rm = zorls::storage::seededResourceManager();
+        rm.code = static_cast<int16_t>(code);
+        rm.name = t[0];
+        rm.inetAddr = t[1];
+        rm.port = 7000 + code;
+        rm.domain = domain;
+        rm.accessType = accessType;
+        zorls::storage::putResourceManager(world().server, rm);
+    });
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_oldInsert(JNIEnv* env, jclass, jstring table, jstring values) {
+    std::string t[2];
+    if (!texts(env, {table, values}, t)) return;
+    throwing(env, [&] {
+        world().qv7.execAsOwner("INSERT INTO " + world().qv7.qualified(t[0]) + " VALUES (" + t[1] + ")");
+    });
 }
 
 JNIEXPORT void JNICALL Java_theWizard_TestHarness_captureStdout(JNIEnv*, jclass) {

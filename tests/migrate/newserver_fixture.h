@@ -9,14 +9,10 @@
 //
 // - "OLDLS" is the old library server: the database directory maps it to a PostgreSQL database of
 //   the reference old schema (oldServer(), owner QV7ADMIN).
-// - "NEWLS" is the new library server. For zorclient it is a DSN of the test library server,
-//   installed as the definition server (tests/libserver/definitionserver.h: schema and
-//   administrator QV8ADMIN with the cluster's password). For the packages and the workflow library
-//   the directory maps it to the new database qv8 (owner QV8ADMIN), which holds the workflow
-//   library's tables (tests/zorworkflow/schema.sql).
+// - "NEWLS" is the new library server: the definition server and the new database qv8 of
+//   newserver_world.h, which this fixture is made of.
 // - cb is a control block with both sides' names, ids, passwords and the schema filled in; its
 //   zorclient session, if a step opened one, is logged off when it is released.
-// - Bind files are taken from beside the libraries, as in a real run (bindDir points elsewhere).
 // Kind tests add their old rows to oldServer() and their new system's definitions to the server's
 // tables (or the definition server's pieces), then run their steps on cb.
 #pragma once
@@ -25,12 +21,11 @@
 #include <memory>
 #include <string>
 
-#include "zorworkflow_control.h"
-#include "definitionserver.h"
 #include "migrate/mapping/mappingtables.h"
 #include "migrate/sql/package.h"
 #include "migrate/sql/zorpmiqv.h"
 #include "migrate_fixture.h"
+#include "newserver_world.h"
 #include "pgdatabase.h"
 
 namespace zortest {
@@ -42,21 +37,14 @@ void put(char (&field)[N], const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-class NewServerTest : public MigrationTest {
+class NewServerTest : public MigrationTest, protected NewServerWorld {
 protected:
-    zorls::OdbcEnv env{{"NEWLS"}};  // before the databases
-    zorls::Server& server = zorls::Server::instance();
-    PgDatabase qv8{env, "QV8DB"};
-    ScopedEnv directory{"ZOR_DBDIRECTORY", ""};
-    ScopedEnv bindDir{"ZOR_BINDDIR", ""};
-    zorls::newls::Setup newServer;
     Block cb;
 
     void SetUp() override {
         MigrationTest::SetUp();
         mapOld("QV7DB");
-        qv8.loadDdlAsOwner(ZOR_WORKFLOW_DDL);
-        newServer.adminPassword = PgDatabase::password("QV8ADMIN");
+        prepareNewServer();
         restart();
     }
     void TearDown() override {
@@ -73,9 +61,7 @@ protected:
         cb.reset();
         zormig::Disconnect();
         zormig::sql::seams::clearStatementFaults();
-        server.reset();
-        zorls::newls::install(server, newServer);
-        zorwf::reset();
+        resetServers();
         cb = newBlock();
         put(cb->QV7DBName, "OLDLS");
         put(cb->QV7AdminID, "QV7ADMIN");
@@ -110,10 +96,7 @@ protected:
     }
 
 private:
-    void mapOld(const std::string& dsn) {
-        writeFile(cwd.file("databases"), "OLDLS=" + dsn + "\nNEWLS=QV8DB\n");
-        directory.set(cwd.file("databases"));
-    }
+    void mapOld(const std::string& dsn) { mapServers(cwd.file("databases"), {{"OLDLS", dsn}}); }
     std::unique_ptr<PgDatabase> qv7_;
 };
 

@@ -84,14 +84,20 @@ public class BridgeTest {
             p -> lib.PrepareUserDataNative(p, new Receivers.Progress()));
     static final List<Native> HANDLED = NATIVES.subList(1, NATIVES.size());
 
-    static void fillTexts(MigrationParams p) {
-        p.QV7DBName = "NOSUCHDSN";
-        p.QV7AdminID = "qv7admin";
-        p.QV7AdminPW = PASSWORD;
-        p.QV8DBName = "NOSUCHDSN";
-        p.QV8AdminID = "Qv8Admin";
-        p.QV8AdminPW = PASSWORD;
+    // The texts of both logins (the schema in lower case).
+    static void logins(MigrationParams p, String oldDb, String oldId, String oldPw, String newDb, String newId,
+            String newPw) {
+        p.QV7DBName = oldDb;
+        p.QV7AdminID = oldId;
+        p.QV7AdminPW = oldPw;
+        p.QV8DBName = newDb;
+        p.QV8AdminID = newId;
+        p.QV8AdminPW = newPw;
         p.QV8SchemaID = "qv8admin";
+    }
+
+    static void fillTexts(MigrationParams p) {
+        logins(p, "NOSUCHDSN", "qv7admin", PASSWORD, "NOSUCHDSN", "Qv8Admin", PASSWORD);
     }
 
     // The connect failure of the old database, as the step prints it.
@@ -298,8 +304,8 @@ public class BridgeTest {
 
                 Receivers.Progress progress = new Receivers.Progress();
                 Run r = printed(params -> lib.PrepareUserDataNative(params, progress), p);
-                // The parts step (1) cannot log on to the new library server, which this world lacks
-                // (22004): it fails, the others are done.
+                // The parts step (1) cannot log on to the new library server, which this block names
+                // none of (22004): it fails, the others are done.
                 equal("22092,1,0,22004", r.result, "result");
                 equal(r.result, p.ErrorString, "ErrorString");
                 equal(List.of("1 0 1", "1 0 3", "3 0 1", "3 0 4", "4 0 1", "4 0 4", "5 0 1", "5 0 4"), progress.calls,
@@ -396,8 +402,140 @@ public class BridgeTest {
         });
     }
 
+    static String newPassword;
+
+    // A block verified on an old library server and on the new one.
+    static MigrationParams onBothServers(String oldServer) {
+        MigrationParams p = initialized();
+        logins(p, oldServer, "QV7ADMIN", oldPassword, "NEWLS", "QV8ADMIN", newPassword);
+        Run r = printed(lib::VerifyQV7Auth, p);
+        equal("OK", r.result, "VerifyQV7Auth (" + r.out + ")");
+        r = printed(lib::VerifyQV8Auth, p);
+        equal("OK", r.result, "VerifyQV8Auth (" + r.out + ")");
+        return p;
+    }
+
+    // The end of a message of the system-definition module: its tag and a line.
+    static final String LINE = "\\(ZORPMISD [0-9]+\\)";
+
+    static {
+        add("getResMgrListNative: the http resource managers of the new library server, codes widened", () -> {
+            TestHarness.addResourceManager(300, "RMNEW", "10.0.0.7", 2, 1);
+            TestHarness.addResourceManager(301, "RMNFS", "10.0.0.8", 2, 2);  // over nfs: not listed
+            MigrationParams p = onBothServers("OLDLS");
+            Receivers.Values rms = new Receivers.Values();
+            Run r = printed(params -> lib.getResMgrListNative(params, rms), p);
+            equal("OK", r.result, "resource managers (" + r.out + ")");
+            equal("", r.out, "printed");
+            equal(List.of("[1, 2, 300] [RMLOCAL, RMARCHIVE, RMNEW] [127.0.0.1, 127.0.0.1, 10.0.0.7]"), rms.calls,
+                    "setValues");
+            for (Object bad : new Object[] {null, new Receivers.Lacking(), new Receivers.Throwing()})
+                equal("Error", lib.getResMgrListNative(p, bad), "receiver " + bad);
+
+            // A block whose logon is refused: the connect's inserts, its message with a newline added.
+            MigrationParams wrong = initialized();
+            wrong.QV8DBName = "NEWLS";
+            wrong.QV8AdminID = "QV8ADMIN";
+            wrong.QV8AdminPW = "x" + newPassword;
+            wrong.QV8SchemaID = "QV8ADMIN";
+            printed(lib::VerifyQV8Auth, wrong);
+            Receivers.Values none = new Receivers.Values();
+            r = printed(params -> lib.getResMgrListNative(params, none), wrong);
+            equal(22004, wrong.ErrorCode, "ErrorCode");
+            // The connect's code and the driver's own code.
+            final String codes = Pattern.quote("22004,NEWLS,QV8ADMIN," + wrong.ExtErrorCode + ",") + "-?[0-9]+";
+            matches(codes, r.result, "result");
+            equal(r.result, wrong.ErrorString, "ErrorString");
+            matches(Pattern.quote("Error in ZORConnect().  DB Name: NEWLS Admin ID: QV8ADMIN Connect Return Code: "
+                    + wrong.ExtErrorCode + " External Return Code: ") + "-?[0-9]+ " + LINE + "\n\n", r.out, "stdout");
+            check(!r.out.contains(newPassword), "no password");
+            equal(List.of(), none.calls, "no list for a failed step");
+        });
+    }
+
+    // The progress of a run whose groups from `first` on have nothing to migrate: the last group
+    // with items closes, then every later group opens with a total of 0 and closes (the kinds the
+    // library runs decide how many there are).
+    static void emptyGroupsFollow(List<String> progress, int first, String what) {
+        check(progress.size() % 2 == 1, what + ": a close, then pairs: " + progress);
+        equal((first - 1) + " 2 0", progress.get(0), what + ": the group before closes");
+        for (int i = 1, group = first; i < progress.size(); i += 2, ++group) {
+            equal(group + " 0 0", progress.get(i), what + ": group " + group + " opens empty");
+            equal(group + " 2 0", progress.get(i + 1), what + ": group " + group + " closes");
+        }
+    }
+
+    static {
+        add("migrateSysDef: the definitions of a small old system, the listener's progress; a failing run", () -> {
+            TestHarness.exec("QV7SYS", """
+                    INSERT INTO kovlangs (langcode, langname) VALUES ('DEU', 'Deutsch'), ('FRA', 'Francais');
+                    INSERT INTO kovcontentclass (contentclass, classname, classdesc, mimetype)
+                        VALUES (600, 'TXT', 'Text', 'text/plain'), (601, 'PDF', 'Pdf', 'application/pdf');
+                    INSERT INTO kovprivsets (privsetcode, privsetname, privsetdesc, privbitmap)
+                        VALUES (7, 'CLERK', 'desk clerks', '\\x000001');
+                    INSERT INTO kovaclnames (accesslistcode, aclname, acldesc) VALUES (5, 'CLAIMS', 'claims desk');
+                    """);
+            MigrationParams p = onBothServers("OLDSYS");
+            p.LangCode = "ENU";
+            p.ExportPath = "/tmp";
+            equal("OK", printed(params -> lib.setOStoRMMapping(params, new int[0], new int[0]), p).result,
+                    "the language of the run");
+
+            Receivers.SysDefProgress listener = new Receivers.SysDefProgress();
+            Run r = printed(params -> lib.migrateSysDef(params, listener), p);
+            equal("OK", r.result, "migrateSysDef (" + r.out + ")");
+            equal("", r.out, "printed");
+            // Group 0: two languages and two content classes (ENU has its default mapping row), one
+            // progress per definition; group 1: the privilege set CLERK (collections and replica
+            // rules count into it); group 2: the access-control list CLAIMS.
+            final List<String> items = List.of("0 0 4", "2 1 0", "2 1 0", "2 1 0", "2 1 0", "0 2 0",
+                    "1 0 1", "2 1 0", "1 2 0", "2 0 1", "2 1 0");
+            check(listener.calls.size() > items.size(), "progress " + listener.calls);
+            equal(items, listener.calls.subList(0, items.size()), "the groups with definitions");
+            emptyGroupsFollow(listener.calls.subList(items.size(), listener.calls.size()), 3, "after them");
+
+            equal("DEU;ENU;FRA", TestHarness.query("QV7SYS", "SELECT qvlangcode FROM qv2zorlangs ORDER BY 1"),
+                    "language mapping rows");
+            equal("600|1000;601|1001", TestHarness.query("QV7SYS",
+                    "SELECT qvcclass, zormimetypeid FROM qv2zorccs WHERE qvcclass >= 600 ORDER BY 1"), "classes");
+            equal("7|1000", TestHarness.query("QV7SYS",
+                    "SELECT qvprivcode, zorprivcode FROM qv2zorprivs WHERE qvprivcode = 7"), "privilege set");
+            equal("5|1000", TestHarness.query("QV7SYS", "SELECT qvaclcode, zoraclcode FROM qv2zoracls WHERE qvaclcode = 5"), "ACL");
+
+            // Run again: nothing is left to define; a listener that throws or lacks the method
+            // changes nothing.
+            Receivers.SysDefProgress again = new Receivers.SysDefProgress();
+            equal("OK", printed(params -> lib.migrateSysDef(params, again), p).result, "the second run");
+            equal("0 0 0", again.calls.get(0), "group 0 opens empty");
+            emptyGroupsFollow(again.calls.subList(1, again.calls.size()), 1, "the second run");
+            Receivers.Throwing throwing = new Receivers.Throwing();
+            Run t = printed(params -> lib.migrateSysDef(params, throwing), p);
+            equal("OK", t.result, "a throwing listener");
+            equal(again.calls.size(), throwing.calls, "called for every progress");
+            equal("OK", printed(params -> lib.migrateSysDef(params, new Receivers.Lacking()), p).result,
+                    "a listener lacking the method");
+
+            // The new database without the item type every migrated one builds on: nothing runs.
+            TestHarness.exec("QV8DB", "DELETE FROM zoritemtypes");
+            Receivers.SysDefProgress failed = new Receivers.SysDefProgress();
+            try {
+                r = printed(params -> lib.migrateSysDef(params, failed), p);
+            } finally {
+                TestHarness.exec("QV8DB", "INSERT INTO zoritemtypes VALUES (1000, 'NOINDEX')");
+            }
+            equal("100,NEWLS,QV8ADMIN,0", r.result, "result");
+            equal(r.result, p.ErrorString, "ErrorString");
+            equal(100, p.ErrorCode, "ErrorCode");
+            equal(0, p.ExtErrorCode, "ExtErrorCode");
+            matches(Pattern.quote("QV8 system ItemType NOINDEX not defined ") + LINE + "\n\n", r.out, "stdout");
+            equal(List.of(), failed.calls, "no progress");
+        });
+    }
+
     public static void main(String[] args) {
-        oldPassword = TestHarness.oldServer();
+        TestHarness.makeWorld();
+        oldPassword = TestHarness.password("QV7ADMIN");
+        newPassword = TestHarness.password("QV8ADMIN");
         int failed = 0;
         for (Case c : CASES) {
             try {
@@ -408,7 +546,7 @@ public class BridgeTest {
                 System.out.println("FAIL " + c.name + ": " + t);
             }
         }
-        TestHarness.dropOldServer();
+        TestHarness.dropWorld();
         System.out.println(failed == 0 ? "all " + CASES.size() + " cases passed" : failed + " cases failed");
         System.exit(failed == 0 ? 0 : 1);
     }

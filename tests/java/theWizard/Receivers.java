@@ -58,6 +58,11 @@ public class Receivers {
             ++calls;
             throw new IllegalStateException("a listener that refuses");
         }
+
+        public void SysDefMigrationUpdate(int group, int phase, int total) {
+            ++calls;
+            throw new IllegalStateException("a listener that refuses");
+        }
     }
 
     // Has none of the methods.

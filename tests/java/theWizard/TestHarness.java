@@ -1,7 +1,9 @@
 package theWizard;
 
+import java.nio.charset.StandardCharsets;
+
 // Test-only natives (the library zor.harness.library names): standard output captured, a field of
-// the control block read back.
+// the control block read back, the migration's test world made and looked into.
 public class TestHarness {
     static {
         System.load(System.getProperty("zor.harness.library"));
@@ -18,11 +20,36 @@ public class TestHarness {
     // Sets the block's ExportPath (the wizard's mapping step sets it otherwise).
     public static native void setExportPath(long handle, byte[] path);
 
-    // The old library server OLDLS (the reference old schema, made afresh): the administrator
-    // QV7ADMIN's password. A row inserted as the owner; the server dropped.
-    public static native String oldServer();
+    // The world, made afresh before the first connect of the process (the ODBC setup a process
+    // reads then stays its setup): the old library servers OLDLS (DSN QV7DB) and OLDSYS (QV7SYS) of
+    // the reference old schema, owner QV7ADMIN; the new library server NEWLS: the definition server
+    // and the new database QV8DB, owner QV8ADMIN.
+    public static native void makeWorld();
+    public static native void dropWorld();
+    // A role's password in the test cluster.
+    public static native String password(String role);
+
+    // A script of statements as the owner of the database behind a DSN.
+    public static native void exec(String dsn, String sql);
+    // What a query as the owner answers, rows as "a|b;c|d" (texts as they are, numbers as digits).
+    public static String query(String dsn, String sql) {
+        return new String(queryBytes(dsn, sql), StandardCharsets.UTF_8);
+    }
+    // The rows of a table of the definition server, in the same form.
+    public static String server(String table) {
+        return new String(serverBytes(table), StandardCharsets.UTF_8);
+    }
+
+    // A resource manager of the definition server, as the seeded one but for these fields (its
+    // port 7000 + code).
+    public static native void addResourceManager(int code, String name, String address, int domain, int accessType);
+
+    // A row inserted into a table of OLDLS as the owner; the rows of its columns, by the first.
     public static native void oldInsert(String table, String values);
-    // The rows of a table's columns, ordered by the first: "a|b;c|d".
-    public static native String oldRows(String table, String columns);
-    public static native void dropOldServer();
+    public static String oldRows(String table, String columns) {
+        return query("QV7DB", "SELECT " + columns + " FROM \"QV7ADMIN\"." + table + " ORDER BY 1");
+    }
+
+    private static native byte[] queryBytes(String dsn, String sql);
+    private static native byte[] serverBytes(String table);
 }
