@@ -34,7 +34,10 @@ protected:
         zorls::storage::putResourceManager(server, rm);
         old.objectServers({{1, "OSONE", "first"}, {2, "OSTWO", "second"}, {3, "OSTHREE", "not paired"}});
         old.collections({{1, 0, "NONE"}, {1, 1, "SYSTEM"}, {1, 4, "INVOICES"}, {2, 3, "ARCHIVE"}, {3, 5, "LOST"}});
-        old.replicaRules({{1, 4, 7, 2, 3}, {2, 3, 6, 1, 4}, {1, 4, 2, 1, 1}, {1, 4, 1, 3, 5}});
+        // The last three rules are never read: one reaches the unpaired server, one leaves a
+        // collection of code 0 (never migrated), one names a collection the old system lacks.
+        old.replicaRules({{1, 4, 7, 2, 3}, {2, 3, 6, 1, 4}, {1, 4, 2, 1, 1}, {1, 4, 1, 3, 5}, {1, 0, 3, 2, 3},
+                          {2, 3, 8, 1, 9}});
         old.serverPairs({{1, 1}, {2, 2}});
     }
     auto collections() { return runKind<CollectionRecord>(GetCollections, DefineCollectionsToQV8, RecordCollections); }
@@ -42,8 +45,10 @@ protected:
 };
 
 TEST_F(CollectionsTest, CollectionsAndRulesOfThePairedServersAreDefined) {
+    // A first run: no set, three collections, and the three rules between paired servers counted
+    // before their collections exist (the three never read are not).
     auto sets = runKind<PrivilegeSetRecord>(GetPrivSets, DefinePrivsToQV8, RecordPrivSets);
-    EXPECT_EQ(sets.total, 3);  // no set, three collections; no rule is readable before its collections
+    EXPECT_EQ(sets.total, 6);
 
     auto colls = collections();
     ASSERT_EQ(colls.fetch, 0) << cb->ErrorMessage;
@@ -86,7 +91,7 @@ TEST_F(CollectionsTest, CollectionsAndRulesOfThePairedServersAreDefined) {
                      "source collection as they were defined. Rules (RM/collection->RM/collection:priority): "
                      "1/2->1/1:2, 1/2->2/1:7, 2/1->1/2:6",
                      "DefineReplicaRulesToQV8 Exited"}));
-    EXPECT_EQ(itemsReported(), 6u);  // collections and rules
+    EXPECT_EQ(itemsReported(), 6u);  // collections and rules: the group ends exactly at its total
 
     // Listed back through zorclient.
     int32_t domain = 2;

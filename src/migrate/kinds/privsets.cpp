@@ -150,7 +150,8 @@ namespace {
 
 constexpr Count kCollectionCount{CountOldCollections, ZOR_MIGERR_READ_COLLECTIONS,
                                  "Error getting count of collections. DB SQL Code: %ld (%s %d)"};
-constexpr Count kReplicaRuleCount{CountOldReplicaRules, ZOR_MIGERR_READ_REPLICA_RULES,
+// The rules the replica-rule kind will read once the collections of this run are made.
+constexpr Count kReplicaRuleCount{CountPairedReplicaRules, ZOR_MIGERR_READ_REPLICA_RULES,
                                   "Error getting count of replica rules. DB SQL Code:%ld (%s %d)"};
 constexpr Count kAlsoCountedWithSets[] = {kCollectionCount, kReplicaRuleCount};
 

@@ -4,7 +4,9 @@
 // new privilege codes through PrivilegeBitMap (MapPrivBits), the set made with
 // ZORDefinePrivilegeSet and assigned to the administrative domains 1000, 2 and 1 with
 // ZORDefineDomainPrivSet (AddPrivToDomain), the pair of old and new code recorded in QV2ZORPRIVS.
-// The reported total also counts the collections and replica rules of kinds 4 and 5.
+// The reported total also counts the collections and replica rules of kinds 4 and 5: the rules
+// counted ahead (CountPairedReplicaRules), as kind 5 reads them once kind 4 has made the collections
+// of the same run, so that the group ends at its total.
 //
 // A set is a resumable unit: a set made before a refused domain assignment waits in
 // KOVPENDINGDEFS, and the next run assigns it to the domains still owed instead of making it again.

@@ -37,6 +37,7 @@ int32_t InsertCollectionMapping(int32_t objectServerCode, int32_t collectionCode
 }
 
 int32_t CountOldReplicaRules(int32_t* n) { return queryInto(kCountOldReplicaRules, {}, n); }
+int32_t CountPairedReplicaRules(int32_t* n) { return queryInto(kCountPairedReplicaRules, {}, n); }
 
 int32_t ReplicaRuleCursor(int32_t action, ReplicaRuleRecord* r) {
     if (action != 1 || !r) return cursorAction(action, kReplicaRuleCursor);

@@ -1,5 +1,5 @@
 // ZORPMIC7's statements on the old system's storage and routing: object servers and their
-// resource managers, collections, replica rules (sections 20-31), work baskets and workflows
+// resource managers, collections, replica rules (sections 20-31, 146), work baskets and workflows
 // (71-78, 80, 81).
 //
 // As in security.h, the count and the cursor of a kind share one FROM clause, and a row whose
@@ -7,6 +7,11 @@
 //
 //   collections     their object server paired with a resource manager (QV2ZORRMS)
 //   replica rules   both object servers paired and both collections migrated
+//
+// CountPairedReplicaRules counts ahead, for the privilege-set kind's total: the rules not yet
+// mapped whose object servers are paired and whose collections are migrated or will be (a
+// collection of KOVCOLLNAME with a code above 0), i.e. the rules that the replica-rule kind will
+// read once the collection kind of the same run has made the collections.
 //   work baskets,   their access-control list migrated (QV2ZORACLS); the cursor delivers the new
 //   workflows       ACL code
 //
@@ -142,6 +147,19 @@ inline constexpr Section kWBInWorkflowCursor{
     .text = "SELECT WBITEMID FROM KOVWFSTEPS WHERE WFITEMID = ? ORDER BY STEPNUM",
     .in = vars<chars(17)>, .out = vars<chars(17)>};
 
+#define ZOR_C7_KNOWN_COLLECTION(alias, os, coll)                                                   \
+    " JOIN (SELECT QVOSCODE, QVCOLLECTIONCODE FROM QV2ZORCOLLECTIONS UNION"                         \
+    " SELECT OBJSERVCODE, SMSCOLLCODE FROM KOVCOLLNAME WHERE SMSCOLLCODE > 0) " alias                \
+    " ON " alias ".QVOSCODE = " os " AND " alias ".QVCOLLECTIONCODE = " coll
+inline constexpr Section kCountPairedReplicaRules{
+    .number = 146, .kind = Kind::Query, .function = "CountPairedReplicaRules",
+    .text = "SELECT count(*) FROM KOVTOBEDEFRULES D JOIN QV2ZORRMS SR ON SR.QVOSCODE = D.QVOSCODE"
+            " JOIN QV2ZORRMS TR ON TR.QVOSCODE = D.QVTRGTOSCODE"
+            ZOR_C7_KNOWN_COLLECTION("SC", "D.QVOSCODE", "D.QVCOLLCODE")
+            ZOR_C7_KNOWN_COLLECTION("TC", "D.QVTRGTOSCODE", "D.QVTRGTCOLLCODE"),
+    .out = vars<integer()>};
+
+#undef ZOR_C7_KNOWN_COLLECTION
 #undef ZOR_C7_OLD_COLLECTIONS
 #undef ZOR_C7_OLD_REPLICA_RULES
 #undef ZOR_C7_STAMP
@@ -154,7 +172,7 @@ inline constexpr std::array kStorageSections{
     kCountOldReplicaRules, kReplicaRuleCursor, kCountReplicaRuleMappings, kInsertReplicaRuleMapping,
     kCountOldWorkbaskets, kWorkbasketCursor,   kCountWBMappings,         kInsertWBMapping,
     kCountOldWorkflows,   kWorkflowCursor,     kCountWFMappings,         kInsertWFMapping,
-    kCountWBsInWorkflow,  kWBInWorkflowCursor};
+    kCountWBsInWorkflow,  kWBInWorkflowCursor, kCountPairedReplicaRules};
 
 }  // namespace zormig::c7
 
@@ -175,6 +193,7 @@ int32_t CountCollectionMappings(int32_t* count);
 int32_t InsertCollectionMapping(int32_t objectServerCode, int32_t collectionCode, int32_t newCollectionCode);
 
 int32_t CountOldReplicaRules(int32_t* count);
+int32_t CountPairedReplicaRules(int32_t* count);
 int32_t ReplicaRuleCursor(int32_t action, ReplicaRuleRecord* record);
 int32_t CountReplicaRuleMappings(int32_t* count);
 // The four old codes (source server and collection, target server and collection), then the four
