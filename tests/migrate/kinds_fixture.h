@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "migrate/mapping/mappingtables.h"
+#include "migrate/sql/zorpmic7.h"
 #include "migrate/sql/zorpmiqv.h"
 #include "newserver_fixture.h"
+#include "zorworkflow.h"
 
 namespace zortest {
 
@@ -110,6 +112,18 @@ inline std::string reportedAt(const std::string& source, std::string_view text) 
     return "(ZORPMISD " + std::to_string(lineOf(source, text)) + ")";
 }
 
+// Definition-server rows of the tables the define procedures write (libserver's itemtypes.cpp and
+// components.cpp), in English, every setting 0: an item type, and a component type of one.
+inline zorls::Row definedItemType(int64_t id, const std::string& name) {
+    zorls::Row row{id, "ENU", name, ""};
+    row.resize(20, zorls::Value(0));  // CLASS to EVENTFLAG
+    row.insert(row.end(), {"", 0, "ZORADMIN"});  // PROCESSNAME, PRIORITY, USERID
+    return row;
+}
+inline zorls::Row definedCompType(int64_t id, int64_t itemType, const std::string& name, int64_t parent = 0) {
+    return {id, "ENU", name, "", itemType, parent, 0, 1, 0, 0, "ZORADMIN"};
+}
+
 // What the three steps of a kind answered.
 template <class R>
 struct KindRun {
@@ -141,6 +155,15 @@ protected:
         ASSERT_EQ(zormig::Connect(cb->QV7DBName, cb->QV7AdminID, cb->QV7AdminPW), 0);
         char table[zormig::kMappingTableNameSize] = "";
         ASSERT_EQ(zormig::CreateMappingTables(table), 0) << table;
+        zormig::Disconnect();
+    }
+
+    // The package's query language, and the workflow library as the verification of the new
+    // database leaves it: it knows where the new library server is (its name checks go there).
+    void prepareNameChecks() {
+        zormig::SetQueryLanguage("ENU");
+        ASSERT_EQ(ConnectDBXAN("NEWLS", "QV8ADMIN", newServer.adminPassword.c_str()), 0);
+        ASSERT_EQ(BindDBXAN("zorpmic8.bnd", "QV8ADMIN", "qv8bind.err"), 0);
         zormig::Disconnect();
     }
 

@@ -32,12 +32,7 @@ class AttributeKindTest : public DefinitionKindTest {
 protected:
     void SetUp() override {
         DefinitionKindTest::SetUp();
-        SetQueryLanguage("ENU");
-        // The workflow library as the verification of the new database leaves it: it knows where
-        // the new library server is.
-        ASSERT_EQ(ConnectDBXAN("NEWLS", "QV8ADMIN", newServer.adminPassword.c_str()), 0);
-        ASSERT_EQ(BindDBXAN("zorpmic8.bnd", "QV8ADMIN", "qv8bind.err"), 0);
-        Disconnect();
+        prepareNameChecks();
     }
     // (ATTRIBUTEID, ATTRIBUTETYPE, ATTRLENGTH, ATTRSCALE, USERFLAGS) with its ENU name, and further
     // keyword rows (KEYWORDCODE, LANGCODE, KEYWORDNAME) of class 1.

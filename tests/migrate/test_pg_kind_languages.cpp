@@ -21,17 +21,10 @@ using namespace zormig;
 using zorls::Row;
 using zorls::Value;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
+using zortest::logLines;
 using zortest::lineOf;
 
 constexpr const char* kSource = "src/migrate/kinds/languages.cpp";
-
-// A log of the fixed time stamp: one line per text.
-std::string logOf(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
-    return s;
-}
 
 // The tag and line of the message whose text begins with `text` in the kinds' source.
 std::string at(std::string_view text) { return "(ZORPMISD " + std::to_string(lineOf(kSource, text)) + ")"; }
@@ -74,7 +67,7 @@ TEST_F(KindsTest, NothingToMigrateFetchesNoArrayYetEachDefineStepLogsOnAndWrites
     EXPECT_EQ(classes.define, 0) << cb->ErrorMessage;
     EXPECT_EQ(classes.record, 0) << cb->ErrorMessage;
 
-    EXPECT_EQ(logText(), logOf({"DefineLangsToQV8 Entered", "DefineLangsToQV8 Exited", "DefineCCsToQV8 Entered",
+    EXPECT_EQ(logText(), logLines({"DefineLangsToQV8 Entered", "DefineLangsToQV8 Exited", "DefineCCsToQV8 Entered",
                                 "DefineCCsToQV8 Exited"}));
     EXPECT_EQ(server.log().calls(), (std::vector<std::string>{"ZORLOGON", "ZORLOGOFF", "ZORLOGON", "ZORLISTMIMETYPE"}));
     EXPECT_TRUE(progress().empty());
@@ -100,7 +93,7 @@ TEST_F(KindsTest, ARefusedThirdLanguageLeavesTheFirstTwoRecordedAndTheNextRunFet
               "External Return Code: -1 " + at("\"Error in ZORDefineNLSLanguage()") + "\n");
     EXPECT_EQ(rowsOf("qv2zorlangs"), (std::vector<Row>{{"DEU"}, {"ESP"}}));
     EXPECT_EQ(itemsReported(), 2u);
-    EXPECT_EQ(logText(), logOf({"DefineLangsToQV8 Entered", "Calling ZORDefineNLSLanguages. LangCode: DEU",
+    EXPECT_EQ(logText(), logLines({"DefineLangsToQV8 Entered", "Calling ZORDefineNLSLanguages. LangCode: DEU",
                                 "ZORDefineNLSLanguage return code: 0", "Calling ZORDefineNLSLanguages. LangCode: ESP",
                                 "ZORDefineNLSLanguage return code: 0", "Calling ZORDefineNLSLanguages. LangCode: FRA",
                                 "ZORDefineNLSLanguage return code: 7015"}));
@@ -277,7 +270,7 @@ TEST_F(KindsTest, ContentClassesGetANewTypeTheExistingTypeOfTheirNameInAnyCaseOr
     // Every class but the one mapped to type 1 for want of a match is reported.
     EXPECT_EQ(itemsReported(), 4u);
     EXPECT_EQ(logText(),
-              logOf({"DefineCCsToQV8 Entered", "Calling ZORDefineMimeType. CC Code: TXT",
+              logLines({"DefineCCsToQV8 Entered", "Calling ZORDefineMimeType. CC Code: TXT",
                      "ZORDefineMimeType Return Code: 7015", "***Warning*** Matched to QV8MimeTypeID 5",
                      "Calling ZORDefineMimeType. CC Code: BIN", "ZORDefineMimeType Return Code: 7015",
                      "***Warning*** Matched to QV8MimeTypeID 1", "Calling ZORDefineMimeType. CC Code: LONG",

@@ -18,13 +18,7 @@ namespace {
 using namespace zormig;
 using zorls::Row;
 using zortest::DefinitionKindTest;
-using zortest::kFixedStamp;
-
-std::string logOf(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += std::string(kFixedStamp) + ": " + l + "\n";
-    return s;
-}
+using zortest::logLines;
 
 // A refusal of the server that leaves the session as it is.
 zorls::Fault refused(const std::string& procedure, int skip) {
@@ -112,7 +106,7 @@ TEST_F(LinksKindTest, AutoLinksExistingSilentAFailureOneWarningTheNextStillDefin
 
     EXPECT_EQ(server.table("AUTOFOLDER"), (std::vector<Row>{rule(6, 7, 4040), rule(6, 7, 4044), rule(7, 6, 4040)}));
     EXPECT_EQ(logText(),
-              logOf({"DefineAutoLinksToQV8 Entered", "Define AutoLink Source ITID: 1006, Target ITID: 1007",
+              logLines({"DefineAutoLinksToQV8 Entered", "Define AutoLink Source ITID: 1006, Target ITID: 1007",
                      "Calling ZORDefineAutoFolder", "Returned from ZORDefineAutoFolder: 7015",
                      "Define AutoLink Source ITID: 1006, Target ITID: 1007", "Calling ZORDefineAutoFolder",
                      "Returned from ZORDefineAutoFolder: 0", "Define AutoLink Source ITID: 1006, Target ITID: 1009",
@@ -131,7 +125,7 @@ TEST_F(LinksKindTest, AutoLinksNothingToMigrateAndTheFetchFailures) {
     EXPECT_EQ(none.n, 0);
     EXPECT_EQ(none.array, nullptr);
     EXPECT_EQ(none.define, 0);
-    EXPECT_EQ(logText(), logOf({"DefineAutoLinksToQV8 Entered", "DefineAutoLinksToQV8 Exited"}));
+    EXPECT_EQ(logText(), logLines({"DefineAutoLinksToQV8 Entered", "DefineAutoLinksToQV8 Exited"}));
 
     qv7.into("kovautolinks", {"sourceclass", "targetclass", "attributeid"}).add({6, 7, 40});
     expectReadFailures(
@@ -206,7 +200,7 @@ TEST_F(IndexesKindTest, IndexesDefinedWithTheirFlagsAndOrdersFailuresWarnedColum
                            {2006, "IX6C", "U", 1, "AMOUNT", 1, "A"},
                            {3041, "IXMV41", "D", 1, "TAGS", 1, "D"},
                        }));
-    EXPECT_EQ(logText(), logOf({"DefineDBIndexesToQV8 Entered",
+    EXPECT_EQ(logText(), logLines({"DefineDBIndexesToQV8 Entered",
                                 "Define DB Index IX6A", "Calling ZORDefineIndexOmComp",
                                 "Returned from ZORDefineIndexOnComp: 0",
                                 "Define DB Index IX6B", "Calling ZORDefineIndexOmComp",
@@ -231,7 +225,7 @@ TEST_F(IndexesKindTest, AnIndexOfMoreColumnsThanTheRecordHoldsIsLeftOutWithItsWa
     EXPECT_EQ(index.sNumColumns, 128);
     EXPECT_FALSE(admitIndexColumns(index, 129));
     EXPECT_EQ(index.sNumColumns, 0);
-    EXPECT_EQ(logText(), logOf({"***Warning*** DB Index IXWIDE has 129 columns, more than 128: not defined"}));
+    EXPECT_EQ(logText(), logLines({"***Warning*** DB Index IXWIDE has 129 columns, more than 128: not defined"}));
 }
 
 TEST_F(IndexesKindTest, TheFetchFailuresEachWithItsReport) {

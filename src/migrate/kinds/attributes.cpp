@@ -92,14 +92,7 @@ int32_t fetchAttrs(ControlBlock& cb, int32_t& n, int32_t& total, AttributeRecord
         return detail::readFailed(cb, ZOR_MIGERR_READ_ATTRIBUTES, code,
                                   "Error fetching attributes. DB SQL Code: %ld (%s %d)", true);
     }
-    std::vector<std::string> keys(static_cast<size_t>(filled));
-    for (int32_t i = 0; i < filled; ++i) {
-        char key[kinds::kPendingKeySize] = "";
-        keyOf(a[i], key);
-        keys[static_cast<size_t>(i)] = key;
-    }
-    auto& states = detail::unitStates(kKind, a, keys.size(), kSubSteps, true);
-    if (int32_t rc = detail::attachPending(cb, kKind, keys, states)) {
+    if (int32_t rc = detail::attachUnits(cb, kKind, a, static_cast<size_t>(filled), kSubSteps, keyOf)) {
         detail::endOld(false);
         return rc;
     }
@@ -221,30 +214,16 @@ int32_t defineAttrs(ControlBlock& cb, int32_t n, AttributeRecord* array) {
 }
 
 int32_t recordAttrs(ControlBlock& cb, int32_t n, AttributeRecord* array) {
-    if (int32_t rc = detail::connectOld(cb)) return rc;
-    const size_t count = array && n > 0 ? static_cast<size_t>(n) : 0;
-    auto& states = detail::unitStates(kKind, array, count, kSubSteps);
-    int32_t rc = 0;
-    for (size_t i = 0; i < count && rc == 0; ++i) {
-        const AttributeRecord& r = array[i];
-        char key[kinds::kPendingKeySize] = "";
-        keyOf(r, key);
-        if (r.bDefined != 1) {
-            rc = detail::storePending(cb, kKind, key, states[i]);
-            continue;
-        }
+    return kinds::recordUnits(cb, kKind, n, array, kSubSteps, keyOf, [&](const AttributeRecord& r) -> int32_t {
         const int32_t code = InsertAttrMapping(r.lOldAttrID, r.lNewAttrID);
         cb.ExtErrorCode = code;
-        rc = code != 0 ? fail(cb, kTagSD, ZOR_MIGERR_RECORD_MAPPING, code)
-                             .inserts("%d,%d,%s,%d,%d", code, "QV2ZORATTRS", r.lOldAttrID, r.lNewAttrID)
-                             .message("Error Adding defined attribute to mapping table. QV7 Attr Id: %d, QV8 Attr "
-                                      "Id: %d, SqlCode: %ld (%s %d)\n",
-                                      r.lOldAttrID, r.lNewAttrID, code)
-                       : detail::dropPending(cb, kKind, key, states[i]);
-    }
-    // The rows that went in name definitions that exist: they stay.
-    detail::endOld(true);
-    return rc;
+        if (code == 0) return 0;
+        return fail(cb, kTagSD, ZOR_MIGERR_RECORD_MAPPING, code)
+            .inserts("%d,%d,%s,%d,%d", code, "QV2ZORATTRS", r.lOldAttrID, r.lNewAttrID)
+            .message("Error Adding defined attribute to mapping table. QV7 Attr Id: %d, QV8 Attr Id: %d, SqlCode: "
+                     "%ld (%s %d)\n",
+                     r.lOldAttrID, r.lNewAttrID, code);
+    });
 }
 
 }  // namespace

@@ -191,6 +191,19 @@ std::vector<std::vector<SubStep>>& unitStates(int32_t kind, const void* array, s
 // Reads the kind's rows of KOVPENDINGDEFS into `states` by the records' keys (keys[i] of record i).
 int32_t attachPending(ControlBlock& cb, int32_t kind, const std::vector<std::string>& keys,
                       std::vector<std::vector<SubStep>>& states);
+// The same for the n records of the array a fetch step hands out, keyed as `key` writes them: the
+// units' states made anew, then the rows read into them.
+template <class R>
+int32_t attachUnits(ControlBlock& cb, int32_t kind, const R* array, size_t n, size_t subSteps,
+                    void (*key)(const R& record, char (&key)[kPendingKeySize])) {
+    std::vector<std::string> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        char k[kPendingKeySize] = "";
+        key(array[i], k);
+        keys[i] = k;
+    }
+    return attachPending(cb, kind, keys, unitStates(kind, array, n, subSteps, true));
+}
 // Writes the sub-steps done and not yet stored, or deletes the rows of a recorded unit.
 int32_t storePending(ControlBlock& cb, int32_t kind, const char* key, std::vector<SubStep>& unit);
 int32_t dropPending(ControlBlock& cb, int32_t kind, const char* key, std::vector<SubStep>& unit);
@@ -275,14 +288,8 @@ int32_t fetchKind(const Kind<R>& k, ControlBlock& cb, int32_t& n, int32_t& total
     }
     if (f.total == Total::Fetched) total = filled;
     if (k.units) {
-        std::vector<std::string> keys(static_cast<size_t>(filled));
-        for (int32_t i = 0; i < filled; ++i) {
-            char key[kPendingKeySize] = "";
-            k.units->key(a[i], key);
-            keys[static_cast<size_t>(i)] = key;
-        }
-        auto& states = detail::unitStates(k.units->kind, a, keys.size(), k.define.calls.size(), true);
-        if (int32_t rc = detail::attachPending(cb, k.units->kind, keys, states)) {
+        if (int32_t rc = detail::attachUnits(cb, k.units->kind, a, static_cast<size_t>(filled), k.define.calls.size(),
+                                             k.units->key)) {
             detail::endOld(false);
             return rc;
         }
@@ -364,6 +371,30 @@ int32_t recordKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
     }
     detail::endOld(true);
     return 0;
+}
+
+// The record step of a kind of its own composition whose records are units (keyed as `key` writes
+// them): connects; per record, a defined one's mapping row (`insert`: 0, or the code of the
+// failure it reported) and then the deletion of its pending rows, or what an undefined one has
+// done stored; stops at the first failure; commits what went in (each row names a definition that
+// exists) and disconnects.
+template <class R, class Insert>
+int32_t recordUnits(ControlBlock& cb, int32_t kind, int32_t n, R* array, size_t subSteps,
+                    void (*key)(const R& record, char (&key)[kPendingKeySize]), Insert&& insert) {
+    if (int32_t rc = detail::connectOld(cb)) return rc;
+    const size_t count = array && n > 0 ? static_cast<size_t>(n) : 0;
+    auto& states = detail::unitStates(kind, array, count, subSteps);
+    int32_t rc = 0;
+    for (size_t i = 0; i < count && rc == 0; ++i) {
+        char k[kPendingKeySize] = "";
+        key(array[i], k);
+        if (array[i].bDefined != 1)
+            rc = detail::storePending(cb, kind, k, states[i]);
+        else if ((rc = insert(array[i])) == 0)
+            rc = detail::dropPending(cb, kind, k, states[i]);
+    }
+    detail::endOld(true);
+    return rc;
 }
 
 // The step functions as the kind table calls them: a null block or out pointer is refused with

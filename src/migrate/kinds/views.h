@@ -4,8 +4,17 @@
 // type becomes a component view of its own, named "V%04X%04X%04X" (item type, attribute, position
 // in the view counting every attribute); the root attributes make one component view of the root
 // component type; an item-type view under the view's new name joins them all, the root component
-// view last. The kind reports no progress and no total of its own (-1). The mapping row carries the
-// item-type view id (also kept as lNewViewID).
+// view last. The kind has no total of its own (-1: its views are counted with the index classes)
+// and reports (2, 1, 0) for each view it defines. The mapping row carries the item-type view id
+// (also kept as lNewViewID).
+//
+// A rerun goes on where a failure stopped. A component view whose generated name the item type has
+// already (made for another view with the same attribute at the same position, or for this one
+// before the failure) is taken as it is, its id read with ZORGetItemType, and built. The root
+// component view made before a failure waits in KOVPENDINGDEFS (kind 18, the old view id) with the
+// view's new name; the next run builds it if it was not, and makes the item-type view under that
+// name. A view needing more than 750 component views, or a generated name over 15 characters, is
+// refused (22075) before any call.
 #pragma once
 
 #include <cstdint>
