@@ -1,4 +1,4 @@
-# Front door of the build: make demo | test | asan | bench | fuzz | clean
+# Front door of the build: make demo | demo-migrate | test | asan | bench | fuzz | clean
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN_DIR  ?= build-asan
@@ -13,7 +13,7 @@ DEB_PKGS  += openjdk-17-jdk-headless
 # Installing the server must not create (and start) the distribution's default cluster.
 PG_NO_MAIN_CLUSTER := /etc/postgresql-common/createcluster.d/zor-no-main-cluster.conf
 
-.PHONY: deps demo test asan bench fuzz clean
+.PHONY: deps demo demo-migrate test asan bench fuzz clean
 
 # Installs the Debian packages the build needs when run as root and something is missing.
 deps:
@@ -37,6 +37,14 @@ demo: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	examples/road.sh $(BUILD)/examples/document_road $(BUILD)/tests/rmserver/zor_rmserverd \
 	  $(BUILD)/tests/libserver/libzorls_driver.so $(DEMO_SIZE)
+
+# The migration through the wizard's native calls and zorimpl on a fresh PostgreSQL cluster (the
+# test java_migration_run with its cluster fixture): a line per step, the rows of the new tables;
+# the cluster is stopped and its databases and files removed at the end.
+demo-migrate: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest -R '^java_migration_run$$' --output-on-failure -V
 
 test: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

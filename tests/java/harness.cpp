@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,11 @@
 #include <vector>
 
 #include "newserver_world.h"
+#include "oldsystem_tables.h"
 #include "pgdatabase.h"
+#include "secrets.h"
 #include "storage.h"
+#include "zorimpl_run.h"
 #include "zormigrate.h"
 
 namespace {
@@ -43,16 +47,31 @@ std::string_view text(const char (&f)[N]) {
 struct World : zortest::NewServerWorld {
     zortest::PgDatabase qv7{env, "QV7DB", "QV7ADMIN"};
     zortest::PgDatabase sys{env, "QV7SYS", "QV7ADMIN"};
+    std::vector<std::pair<std::string, std::string>> names{{"OLDLS", "QV7DB"}, {"OLDSYS", "QV7SYS"}};
+
     World() {
         qv7.loadOldSchema();
         sys.loadOldSchema();
         prepareNewServer();
-        mapServers(env.dir() + "/databases", {{"OLDLS", qv7.dsn()}, {"OLDSYS", sys.dsn()}});
+        mapServers(env.dir() + "/databases", names);
         resetServers();
     }
-    zortest::PgDatabase& database(const std::string& dsn) {
+    void name(const std::string& server, const std::string& dsn) {
+        names.emplace_back(server, dsn);
+        mapServers(env.dir() + "/databases", names);
+    }
+    // The databases made later (an object server's, a resource manager's).
+    std::vector<std::unique_ptr<zortest::PgDatabase>> more;
+
+    zortest::PgDatabase* find(const std::string& dsn) {
         for (zortest::PgDatabase* db : {&qv7, &sys, &qv8})
-            if (db->dsn() == dsn) return *db;
+            if (db->dsn() == dsn) return db;
+        for (auto& db : more)
+            if (db->dsn() == dsn) return db.get();
+        return nullptr;
+    }
+    zortest::PgDatabase& database(const std::string& dsn) {
+        if (zortest::PgDatabase* db = find(dsn)) return *db;
         throw std::runtime_error("no database " + dsn);
     }
 };
@@ -148,6 +167,86 @@ JNIEXPORT jbyteArray JNICALL Java_theWizard_TestHarness_serverBytes(JNIEnv* env,
     std::string out;
     throwing(env, [&] { out = rendered(world().server.table(t[0])); });
     return env->ExceptionCheck() ? nullptr : bytes(env, out);
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_addDatabase(JNIEnv* env, jclass, jstring dsn, jstring ddl) {
+    std::string t[2];
+    if (!texts(env, {dsn, ddl}, t)) return;
+    throwing(env, [&] {
+        World& w = world();
+        zortest::PgDatabase* db = w.find(t[0]);
+        if (!db) db = w.more.emplace_back(std::make_unique<zortest::PgDatabase>(w.env, t[0])).get();
+        if (!t[1].empty()) db->loadDdlAsOwner(std::string(ZOR_SOURCE_DIR) + "/tests/support/" + t[1]);
+    });
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_makePartAttrClass(JNIEnv* env, jclass, jstring dsn) {
+    std::string t[1];
+    if (!texts(env, {dsn}, t)) return;
+    throwing(env, [&] { zortest::makePartAttrClass(world().database(t[0])); });
+}
+
+JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_secretsIn(JNIEnv* env, jclass, jstring secret, jstring dir,
+                                                                jstring text) {
+    std::string t[3];
+    if (!texts(env, {secret, dir, text}, t)) return nullptr;
+    std::string found;
+    throwing(env, [&] {
+        zortest::SecretScanner scan = zortest::SecretScanner::clusterPasswords();
+        scan.add(t[0]);
+        found = scan.inTree(t[1]);
+        if (found.empty()) found = scan.inText(t[2], "the output");
+    });
+    return env->ExceptionCheck() ? nullptr : env->NewStringUTF(found.c_str());
+}
+
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_nameServer(JNIEnv* env, jclass, jstring server, jstring dsn) {
+    std::string t[2];
+    if (!texts(env, {server, dsn}, t)) return;
+    throwing(env, [&] { world().name(t[0], t[1]); });
+}
+
+JNIEXPORT jstring JNICALL Java_theWizard_TestHarness_tableSpace(JNIEnv* env, jclass) {
+    return env->NewStringUTF(zortest::PgDatabase::tableSpace());
+}
+
+JNIEXPORT jobjectArray JNICALL Java_theWizard_TestHarness_runZorimpl(JNIEnv* env, jclass, jstring dir, jstring input,
+                                                                    jobjectArray args) {
+    std::string t[2];
+    if (!texts(env, {dir, input}, t)) return nullptr;
+    std::vector<std::string> words;
+    for (jsize i = 0, n = env->GetArrayLength(args); i < n; ++i) {
+        std::string word[1];
+        auto arg = static_cast<jstring>(env->GetObjectArrayElement(args, i));
+        const bool read = texts(env, {arg}, word);
+        env->DeleteLocalRef(arg);
+        if (!read) return nullptr;
+        words.push_back(word[0]);
+    }
+    zortest::ToolRun r;
+    throwing(env, [&] {
+        char* here = getcwd(nullptr, 0);
+        if (!here || chdir(t[0].c_str()) != 0) {
+            std::free(here);
+            throw std::runtime_error("cannot run in " + t[0]);
+        }
+        r = zortest::runZorimpl(words, t[1]);
+        const int back = chdir(here);
+        std::free(here);
+        if (back != 0) throw std::runtime_error("cannot return to the run's directory");
+    });
+    if (env->ExceptionCheck()) return nullptr;
+    jclass byteArray = env->FindClass("[B");
+    jobjectArray out = byteArray ? env->NewObjectArray(3, byteArray, nullptr) : nullptr;
+    if (!out) return nullptr;
+    const std::string parts[3] = {std::to_string(r.status), r.out, r.err};
+    for (jsize i = 0; i < 3; ++i) {
+        jbyteArray b = bytes(env, parts[i]);
+        if (!b) return nullptr;
+        env->SetObjectArrayElement(out, i, b);
+        env->DeleteLocalRef(b);
+    }
+    return out;
 }
 
 JNIEXPORT void JNICALL Java_theWizard_TestHarness_addResourceManager(JNIEnv* env, jclass, jint code, jstring name,

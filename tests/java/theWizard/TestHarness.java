@@ -29,6 +29,33 @@ public class TestHarness {
     // A role's password in the test cluster.
     public static native String password(String role);
 
+    // A database of the cluster behind a DSN (made unless the world has it), with the tables of a
+    // DDL file of tests/support ("" for none) loaded as its owner.
+    public static native void addDatabase(String dsn, String ddl);
+
+    // The old system's class of the parts' attribute rows (class 8, attributes 201 to 221, its
+    // attribute tables) in the old library server behind a DSN.
+    public static native void makePartAttrClass(String dsn);
+
+    // Where the cluster's passwords or `secret` are found in the files below `dir` or in `text`
+    // (the place, never the secret); "" when nowhere.
+    public static native String secretsIn(String secret, String dir, String text);
+
+    // The database directory names one more server: its name, then its DSN.
+    public static native void nameServer(String server, String dsn);
+    // The cluster's table space, an ordinary identifier.
+    public static native String tableSpace();
+
+    // The tool zorimpl run in a directory with the process's environment (its ODBC setup and
+    // database directory), standard input from `input`, without a terminal: the exit status,
+    // standard output and standard error.
+    public record Tool(int status, String out, String err) {}
+    public static Tool zorimpl(String dir, String input, String... args) {
+        byte[][] r = runZorimpl(dir, input, args);
+        return new Tool(Integer.parseInt(new String(r[0], StandardCharsets.UTF_8)),
+                new String(r[1], StandardCharsets.UTF_8), new String(r[2], StandardCharsets.UTF_8));
+    }
+
     // A script of statements as the owner of the database behind a DSN.
     public static native void exec(String dsn, String sql);
     // What a query as the owner answers, rows as "a|b;c|d" (texts as they are, numbers as digits).
@@ -50,6 +77,7 @@ public class TestHarness {
         return query("QV7DB", "SELECT " + columns + " FROM \"QV7ADMIN\"." + table + " ORDER BY 1");
     }
 
+    private static native byte[][] runZorimpl(String dir, String input, String[] args);
     private static native byte[] queryBytes(String dsn, String sql);
     private static native byte[] serverBytes(String table);
 }
