@@ -248,6 +248,31 @@ ZORMIG_API int32_t TraverseExportFiles(ControlBlock *pControlBlock);
 ZORMIG_API int32_t ResetCheckPendingTables(ControlBlock *pControlBlock);
 
 /* ---------------------------------------------------------------------------------------------
+ * Post-load scripts: text-index references and object time stamps
+ * ------------------------------------------------------------------------------------------- */
+
+/* On the open connection to the object server's database: writes "textupdate.bat" with the
+ * text-index reference of every text part for its parts component row and its part item, asking
+ * at the console for the new library server, its administrator and that administrator's password
+ * (handed to the script's run, never written), and runs it; the script goes after a good run. No
+ * text part: nothing asked, no script, 0. Else 22069 (script file), 22096 (a value that cannot go
+ * into a reference, or the script cannot be written), 22098 (no usable answer, or the run did not
+ * end with every line done: the script is kept), or the SQLCODE of the failed query or fetch. */
+ZORMIG_API int32_t FetchTextParts(ControlBlock *pControlBlock);
+/* On the new library server (QV8DBName, QV8AdminID, QV8AdminPW, QV8SchemaID) through the workflow
+ * library: the time stamps of the objects of the resource manager (QV7DBName, QV7AdminID) of the
+ * part item types 300 to 304 and of the replicas, into its object table by "timeupdate.bat", run
+ * after every 1,000 objects and at the end. The resource manager's password is asked at the
+ * console once (QV7AdminPW, wiped at the end). 0, 22004, 22031, 22069, 22096, 22097 (the
+ * workflow library's cursor) or 22098 (a run that did not end with every line done). */
+ZORMIG_API int32_t GenerateUpdateObjectFile(ControlBlock *pControlBlock);
+/* One pass of GenerateUpdateObjectFile on its connection: the objects of one part item type, or
+ * the replicas; the password in QV7AdminPW, asked at the console when it is empty. 0, 22069, 22096,
+ * 22097 or 22098. */
+ZORMIG_API int32_t WriteItemTimeUpdates(ControlBlock *pControlBlock, int32_t lPartItemType);
+ZORMIG_API int32_t WriteReplicaTimeUpdates(ControlBlock *pControlBlock);
+
+/* ---------------------------------------------------------------------------------------------
  * User-data export
  * ------------------------------------------------------------------------------------------- */
 

@@ -32,6 +32,12 @@ int32_t refuseIdentifier(ControlBlock& cb, Tag tag, int32_t code, const char* fi
                  field);
 }
 
+int32_t refusePlainName(ControlBlock& cb, Tag tag, int32_t code, const char* field) {
+    return fail(cb, tag, code, 0)
+        .inserts("%d,%s", field)
+        .message("Invalid %s: a plain name (letters, digits, _ $ # @) is expected (%s %d)\n", field);
+}
+
 void RollbackAndDisconnect() {
     Rollback();
     Disconnect();

@@ -44,6 +44,17 @@ bool ordinaryIdentifier(const char (&field)[N]) {
     return n < N && isOrdinaryIdentifier(std::string_view(field, n));
 }
 
+// A field that holds a plain name (terminated within the field): a database name.
+template <size_t N>
+bool plainName(const char (&field)[N]) {
+    const size_t n = strnlen(field, N);
+    return n < N && isPlainName(std::string_view(field, n));
+}
+
+// Reports the field named `field` as no plain name: `code`, inserts "%d,%s", the message
+// "Invalid FIELD: a plain name (...) is expected".
+int32_t refusePlainName(ControlBlock& cb, Tag tag, int32_t code, const char* field);
+
 // Reports the field named `field` as no ordinary identifier: `code`, inserts "%d,%s", the message
 // "Invalid FIELD: an ordinary identifier (...) is expected".
 int32_t refuseIdentifier(ControlBlock& cb, Tag tag, int32_t code, const char* field);

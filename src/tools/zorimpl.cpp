@@ -12,6 +12,12 @@
 //   rm-fixup         FixUpRMTables        --qv8-db, --qv8-user: connects, fixes up, disconnects
 //   ls-load          TraverseExportFiles  --qv8-db, --qv8-user, --qv8-schema
 //   ls-reset         ResetCheckPendingTables   the same
+//   os-text-parts    FetchTextParts       on the object server's connection (after os-prepare or
+//                                         os-connect); asks for the library server, its
+//                                         administrator and password when a text part is found
+//   ls-time-updates  GenerateUpdateObjectFile  --qv8-db, --qv8-user, --qv8-schema (the library
+//                                         server), --qv7-db, --qv7-user (the resource manager's
+//                                         database; its password is asked when an object is found)
 // A step that needs a password asks for it once per database side: at the terminal with echo off,
 // else as the next line of standard input. A password is never an argument or a variable of the
 // environment. Database names are plain names (letters, digits, "_", "$", "#", "@"), ids and schemas
@@ -68,6 +74,8 @@ constexpr Step kSteps[] = {
     {"rm-fixup", rmFixup, kQV8Db | kQV8User | kQV8Password},
     {"ls-load", TraverseExportFiles, kQV8Db | kQV8User | kQV8Password | kQV8Schema},
     {"ls-reset", ResetCheckPendingTables, kQV8Db | kQV8User | kQV8Password | kQV8Schema},
+    {"os-text-parts", FetchTextParts, 0},
+    {"ls-time-updates", GenerateUpdateObjectFile, kQV8Db | kQV8User | kQV8Password | kQV8Schema | kQV7Db | kQV7User},
 };
 
 struct Option {
@@ -86,7 +94,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "zorimpl: %s\nusage: zorimpl [--qv7-db NAME] [--qv7-user ID] [--qv8-db NAME] [--qv8-user ID] "
                  "[--qv8-schema NAME] STEP...\nsteps: os-prepare os-connect os-load-mapping os-export rm-load rm-fixup "
-                 "ls-load ls-reset\n",
+                 "ls-load ls-reset os-text-parts ls-time-updates\n",
                  why);
     return 2;
 }
@@ -107,9 +115,7 @@ bool valid(unsigned field, std::string_view value, size_t size) {
 }
 
 bool askPassword(char* password, size_t size, const char* user, const char* database) {
-    const zormig::Answer a =
-        zormig::console().readSecret(format("Password of %s on %s: ", user, database), password, size);
-    return a == zormig::Answer::Ok;
+    return zormig::askPassword(user, database, password, size) == zormig::Answer::Ok;
 }
 
 int exitStatus(int32_t rc) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "secrets.h"
-#include "serversteps_fixture.h"
+#include "scripts_fixture.h"
 #include "zorimpl_run.h"
 
 namespace {
@@ -67,6 +67,54 @@ TEST_F(ZorimplTest, AFailingStepGivesItsCodeAndMessage) {
         << r.err;
     EXPECT_EQ(r.err.find("wrong password"), std::string::npos);
     EXPECT_FALSE(zortest::fileExists(cwd.file("LIBSRVR.DEL")));  // the steps after it did not run
+}
+
+}  // namespace
+
+namespace {
+
+class ZorimplTextPartTest : public zortest::TextPartTest {};
+
+// os-text-parts on the connection os-connect opened: the questions and the password on standard
+// input, the runner's lines on standard output.
+TEST_F(ZorimplTextPartTest, TheTextPartsAreMarkedOnTheObjectServersConnection) {
+    addTextPart("OBJ1", "AB_1");
+    textPartRows("AB_1");
+    zormig::Disconnect();  // the tool opens its own
+    const zortest::ToolRun r =
+        zortest::runZorimpl({"--qv7-db", "OSDB", "--qv7-user", "OSADMIN", "os-connect", "os-text-parts"},
+                            os.ownerPassword() + "\nQV8DB\nQV8ADMIN\n" + ls.ownerPassword() + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Password of OSADMIN on OSDB: \n"
+              "Found resource which must be indexed for text search.\n"
+              "The migration utility will need to connect to the QV8\n"
+              "Library server\n"
+              "Enter the QV8 Library server name\n"
+              "Enter the QV8 Library server admin ID\n"
+              "Password of QV8ADMIN on QV8DB: \n"
+              "line 2: done\nline 3: done\nline 4: done\n");
+    EXPECT_EQ(marked()[0][1], zorls::Value("1"));
+    EXPECT_FALSE(zortest::fileExists(cwd.file("textupdate.bat")));
+    EXPECT_EQ(zortest::SecretScanner::clusterPasswords().inText(r.out + r.err, "the tool's output"), "");
+}
+
+class ZorimplTimeUpdateTest : public zortest::TimeUpdateTest {};
+
+// ls-time-updates: the library server's password asked by the tool, the resource manager's by the
+// step when it finds an object.
+TEST_F(ZorimplTimeUpdateTest, TheTimeStampsReachTheResourceManager) {
+    partRows("ZORUT00300001", "'ITEM' || g", 2, "1", "timestamp '2021-01-02 03:04:05'", "timestamp '2021-01-02 03:04:06'");
+    objects("'ITEM' || g", 2, 1);
+    const zortest::ToolRun r = zortest::runZorimpl(
+        {"--qv8-db", "QV8DB", "--qv8-user", "QV8ADMIN", "--qv8-schema", "QV8ADMIN", "--qv7-db", "RMDB", "--qv7-user",
+         "RMADMIN", "ls-time-updates"},
+        ls.ownerPassword() + "\n" + rm.ownerPassword() + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Password of QV8ADMIN on QV8DB: \nPassword of RMADMIN on RMDB: \nline 2: done\nline 3: done\nline 4: done\n");
+    EXPECT_EQ(stamps("true"), (std::vector<Row>{{"2", "2021-01-02 03:04:05", "2021-01-02 03:04:06", "2"}}));
+    EXPECT_EQ(zortest::SecretScanner::clusterPasswords().inText(r.out + r.err, "the tool's output"), "");
+    EXPECT_EQ(zortest::SecretScanner::clusterPasswords().inTree(cwd.path()), "");
 }
 
 }  // namespace

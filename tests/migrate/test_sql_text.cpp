@@ -70,6 +70,10 @@ TEST(SqlText, DialectRewritesOutsideLiteralsOnly) {
         {"update T set D = CURRENT TIMESTAMP - CURRENT TIMEZONE where A = 1",
          "update T set D = (CURRENT_TIMESTAMP AT TIME ZONE 'UTC') where A = 1"},
         {"SELECT CURRENT TIMESTAMP - 1 FROM T", "SELECT CURRENT TIMESTAMP - 1 FROM T"},
+        // The integer of a number; a column or type named INT, or POINT(, is left alone.
+        {"SELECT INT(OBJ_SIZE), int (A + 1) FROM T", "SELECT INT4(OBJ_SIZE), INT4(A + 1) FROM T"},
+        {"SELECT POINT(1, 2), X.INT, \"INT\"(3) FROM T", "SELECT POINT(1, 2), X.INT, \"INT\"(3) FROM T"},
+        {"CREATE TABLE Q (A INT, B INT)", "CREATE TABLE Q (A INT, B INT)"},
         // The table-space clause closing a CREATE TABLE, and nothing else that reads ") IN".
         {"CREATE TABLE Q (A INT) IN ZORTS", "CREATE TABLE Q (A INT) TABLESPACE ZORTS"},
         {"CREATE TABLE Q (A INT)\n in ts ", "CREATE TABLE Q (A INT) TABLESPACE ts "},

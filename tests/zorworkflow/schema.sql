@@ -88,3 +88,14 @@ CREATE TABLE IF NOT EXISTS ZORWFLISTNODES (
   A9        INTEGER NOT NULL,
   PRIMARY KEY (LISTID, NODEID)
 );
+
+-- The collections of the resource managers, as the library knows them: a part or replica row of
+-- the library server (RMCODE, SMSCOLLCODE) lies in collection COLLNAME of the resource manager
+-- whose database is RMNAME (FetchResItemChanged, FetchReplicaChanged). Filled by the tests.
+CREATE TABLE IF NOT EXISTS ZORWFCOLLECTIONS (
+  RMNAME      VARCHAR(128) NOT NULL,
+  RMCODE      INTEGER NOT NULL,
+  SMSCOLLCODE INTEGER NOT NULL,
+  COLLNAME    VARCHAR(44) NOT NULL,
+  PRIMARY KEY (RMCODE, SMSCOLLCODE)
+);

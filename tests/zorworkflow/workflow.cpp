@@ -172,6 +172,29 @@ private:
     bool connected_ = false;
 };
 
+// One step of a time-stamp cursor (section s): open with the resource manager's name, fetch into
+// the caller's fields, close.
+// The call is recorded with `args`; a section of null is a part item type that has none.
+int32_t changed(const char* name, std::vector<std::string> args, const Section* s, int32_t op, const char* rmName,
+                char* itemId, char* collName, int32_t* version, char* created, char* updated) {
+    Seen call(name, std::move(args));
+    if (call.forced()) return call.result();
+    if (!s) return call.done(c8().refuse(kSqlBadArgument));
+    switch (op) {
+    case 0:
+        if (!rmName) return call.done(c8().refuse(kSqlBadArgument));
+        return call.done(c8().open(*s, {rmName}));
+    case 1:
+        if (!itemId || !collName || !version || !created || !updated) return call.done(c8().refuse(kSqlBadArgument));
+        return call.done(c8().fetch(*s, {Out(itemId, 27), Out(collName, 45), *version, Out(created, 27),
+                                        Out(updated, 27)}));
+    case 2:
+        return call.done(c8().close(*s));
+    default:
+        return call.done(c8().refuse(kSqlBadArgument));
+    }
+}
+
 }  // namespace
 
 }  // namespace zorwf
@@ -313,6 +336,30 @@ ZORWF_API int32_t AddWorkNodeToList(int32_t lStamp, const char* pszWBItemID, con
     return guarded([&] {
         return keep("AddWorkNodeToList", kAddWorkNodeToList, lStamp, pszWBItemID, pszListID, lValue4, pszValue5,
                     pszValue6, pszValue7, pszNodeID, lValue9);
+    });
+}
+
+}  // extern "C"
+
+// The time stamps the resource manager takes over.
+extern "C" {
+
+ZORWF_API int32_t FetchResItemChanged(int32_t lOperation, int32_t lPartItemType, const char* pszRMName,
+                                      char* pszItemID, char* pszCollName, int32_t* plVersion, char* pszCreated,
+                                      char* pszUpdated) {
+    return guarded([&] {
+        const bool typed = lPartItemType >= 300 && lPartItemType <= 304;
+        return changed("FetchResItemChanged", {arg(lOperation), arg(lPartItemType), text(pszRMName)},
+                       typed ? &kResItemChanged[lPartItemType - 300] : nullptr, lOperation, pszRMName, pszItemID,
+                       pszCollName, plVersion, pszCreated, pszUpdated);
+    });
+}
+
+ZORWF_API int32_t FetchReplicaChanged(int32_t lOperation, const char* pszRMName, char* pszItemID, char* pszCollName,
+                                      int32_t* plVersion, char* pszCreated, char* pszUpdated) {
+    return guarded([&] {
+        return changed("FetchReplicaChanged", {arg(lOperation), text(pszRMName)}, &kReplicaChanged, lOperation, pszRMName, pszItemID, pszCollName,
+                       plVersion, pszCreated, pszUpdated);
     });
 }
 

@@ -63,10 +63,38 @@ inline constexpr Section kAddWorkNodeToList{
 #undef ZOR_WF_ATTRS13
 #undef ZOR_WF_VARS13
 
+// The objects of the resource manager named by the input, as the loaded library server holds them:
+// the parts of one part item type (its component table ZORUT00<type>001), then the replicas
+// (ZORSTREPLICAS); each with its item id, collection name (ZORWFCOLLECTIONS), version and the
+// creation and last-change time stamps as "YYYY-MM-DD-HH.MM.SS.ffffff". The tables are the loaded
+// library server's, not the library's own: checked when the cursor first opens.
+#define ZOR_WF_CHANGED(table)                                                                              \
+    "SELECT o.ITEMID, c.COLLNAME, o.VERSIONID, to_char(o.CREATEDTS, 'YYYY-MM-DD-HH24.MI.SS.US'),"          \
+    " to_char(o.LASTCHANGEDTS, 'YYYY-MM-DD-HH24.MI.SS.US') FROM " table " o JOIN ZORWFCOLLECTIONS c"       \
+    " ON c.RMCODE = o.RMCODE AND c.SMSCOLLCODE = o.SMSCOLLCODE WHERE c.RMNAME = ? ORDER BY o.ITEMID, o.VERSIONID"
+#define ZOR_WF_CHANGED_SECTION(n, table)                                                                  \
+    Section {                                                                                             \
+        .number = n, .kind = Kind::Cursor, .function = "FetchResItemChanged", .text = ZOR_WF_CHANGED(table), \
+        .in = vars<chars(129)>, .out = vars<chars(27), chars(45), integer(), chars(27), chars(27)>,      \
+        .checkedAtRun = true                                                                              \
+    }
+inline constexpr Section kResItemChanged[] = {
+    ZOR_WF_CHANGED_SECTION(9, "ZORUT00300001"),  ZOR_WF_CHANGED_SECTION(10, "ZORUT00301001"),
+    ZOR_WF_CHANGED_SECTION(11, "ZORUT00302001"), ZOR_WF_CHANGED_SECTION(12, "ZORUT00303001"),
+    ZOR_WF_CHANGED_SECTION(13, "ZORUT00304001")};
+inline constexpr Section kReplicaChanged{.number = 14, .kind = Kind::Cursor, .function = "FetchReplicaChanged",
+                                         .text = ZOR_WF_CHANGED("ZORSTREPLICAS"), .in = vars<chars(129)>,
+                                         .out = vars<chars(27), chars(45), integer(), chars(27), chars(27)>,
+                                         .checkedAtRun = true};
+#undef ZOR_WF_CHANGED_SECTION
+#undef ZOR_WF_CHANGED
+
 inline constexpr Section kSections[] = {kGetSystemFlag,             kCheckQV8NOINDEX,          kCreateItem,
                                         kSetWorkNodeItemAttributes, kSetProcessItemAttributes,
                                         kSetWorkListItemAttributes, kSetProcessStepAttributes,
-                                        kAddWorkNodeToList};
+                                        kAddWorkNodeToList,         kResItemChanged[0],        kResItemChanged[1],
+                                        kResItemChanged[2],         kResItemChanged[3],        kResItemChanged[4],
+                                        kReplicaChanged};
 static_assert(sectionTableError(kSections) == nullptr);
 
 inline constexpr PackageDef kPackageDef{"ZORPMIC8", kSections};

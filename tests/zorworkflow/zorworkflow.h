@@ -84,6 +84,21 @@ ZORWF_API int32_t AddWorkNodeToList(int32_t lStamp, const char *pszWBItemID, con
                                     const char *pszValue5, const char *pszValue6, const char *pszValue7,
                                     const char *pszNodeID, int32_t lValue9);
 
+/* The objects of a resource manager whose time stamps the resource manager takes over: a cursor
+ * over the parts of part item type lPartItemType (300 to 304) that lie in the resource manager
+ * whose database is pszRMName. lOperation 0 opens it, 1 fetches the next object into the outputs,
+ * 2 closes it. A fetch writes the item id (pszItemID, 27 bytes), the collection name (pszCollName,
+ * 45 bytes), the version (*plVersion) and the creation and last-change time stamps (pszCreated,
+ * pszUpdated, 27 bytes each, "YYYY-MM-DD-HH.MM.SS.ffffff"). 0 while an object was delivered, 100 at
+ * the end, else the SQLCODE of what failed (a part item type outside 300 to 304, an operation
+ * other than 0, 1, 2, a missing argument: -9009). */
+ZORWF_API int32_t FetchResItemChanged(int32_t lOperation, int32_t lPartItemType, const char *pszRMName,
+                                      char *pszItemID, char *pszCollName, int32_t *plVersion, char *pszCreated,
+                                      char *pszUpdated);
+/* The same over the replicas of the library server. */
+ZORWF_API int32_t FetchReplicaChanged(int32_t lOperation, const char *pszRMName, char *pszItemID, char *pszCollName,
+                                      int32_t *plVersion, char *pszCreated, char *pszUpdated);
+
 #ifdef __cplusplus
 }
 #endif

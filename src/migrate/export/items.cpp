@@ -27,17 +27,6 @@ namespace {
 
 constexpr int32_t kItemNamelessClass = 6;  // its AVT table has no item names to migrate
 
-// A text as an SQL character literal's inside: every quote doubled.
-std::string literalText(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text) {
-        s += c;
-        if (c == '\'') s += '\'';
-    }
-    return s;
-}
-
 // How a fetched value lies in its buffer (descriptor.h), by type without the null bit.
 enum class HostForm { Varying, Terminated, Integer, Small, Double, Packed };
 

@@ -113,10 +113,7 @@ std::string fillTemplate(std::string_view text, const char* literal) {
     for (size_t i = 0; i < text.size();) {
         if (literal && text.substr(i).starts_with(kInLiteral)) {
             out += "UPPER('/";
-            for (const char* c = literal; *c; ++c) {
-                if (*c == '\'') out += '\'';
-                out += *c;
-            }
+            out += literalText(literal);
             out += "')";
             i += kInLiteral.size();
         } else if (text.substr(i).starts_with("%s")) {

@@ -53,14 +53,24 @@ int passwordPipe(const char* password) {
     return fds[0];
 }
 
+seams::ScriptRunner scriptRunner = nullptr;
+
 }  // namespace
+
+namespace seams {
+void setScriptRunner(ScriptRunner runner) { scriptRunner = runner; }
+}  // namespace seams
+
+int runScript(const char* script, const char* password) {
+    return scriptRunner ? scriptRunner(script, password) : runXancmd(script, password);
+}
 
 std::string xancmdPath() {
     if (const char* p = std::getenv("ZOR_XANCMD"); p && *p) return p;
     // The file this code was loaded from: the shared library, or a program linking it statically.
     Dl_info info{};
     char* lib = nullptr;
-    if (dladdr(reinterpret_cast<void*>(&runScript), &info) && info.dli_fname && *info.dli_fname)
+    if (dladdr(reinterpret_cast<void*>(&runXancmd), &info) && info.dli_fname && *info.dli_fname)
         lib = realpath(info.dli_fname, nullptr);
     if (!lib) lib = realpath("/proc/self/exe", nullptr);
     std::string dir = lib ? lib : ".";
@@ -70,7 +80,7 @@ std::string xancmdPath() {
     return dir + "/xancmd";
 }
 
-int runScript(const char* script, const char* password) {
+int runXancmd(const char* script, const char* password) {
     if (!script) return kScriptNotStarted;
     const std::string path = xancmdPath();
     int pipeFd = -1;

@@ -8,7 +8,8 @@
 // The program is the file that ZOR_XANCMD names, else "xancmd" in the directory of the migration
 // library. The password reaches it through a pipe (--password-fd), never an argument or the
 // environment; without a password (null) xancmd asks at the terminal. Its standard streams are
-// the caller's.
+// the caller's. Tests may put a runner of their own in its place (seams::setScriptRunner), to see
+// each script as it is run.
 #pragma once
 
 #include <string>
@@ -22,5 +23,14 @@ inline constexpr int kScriptKilled = -2;      // ended by a signal
 std::string xancmdPath();
 
 int runScript(const char* script, const char* password);
+
+// xancmd itself, whatever runner is set.
+int runXancmd(const char* script, const char* password);
+
+namespace seams {
+using ScriptRunner = int (*)(const char* script, const char* password);
+// Null: xancmd again.
+void setScriptRunner(ScriptRunner runner);
+}  // namespace seams
 
 }  // namespace zormig

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "format.h"
+#include "text.h"
 
 namespace zormig {
 
@@ -99,6 +103,30 @@ Console* current = nullptr;
 Console& console() {
     static ProcessConsole process;
     return current ? *current : process;
+}
+
+const WordForm kPlainNameWord{
+    isPlainName, "That is no database name: letters, digits, \"_\", \"$\", \"#\" and \"@\" only.\n"};
+const WordForm kUserIdWord{isOrdinaryIdentifier,
+                           "That is no user id: a letter, then letters, digits, \"_\", \"$\", \"#\" and \"@\" only.\n"};
+
+Answer askWord(std::string_view prompt, const WordForm& form, char* word, size_t size) {
+    constexpr int kAsked = 4;  // the question, and three more times after a refused answer
+    Console& c = console();
+    for (int i = 0; i < kAsked; ++i) {
+        if (i > 0) c.write(form.refusal);
+        c.write(prompt);
+        const Answer a = c.readWord(word, size);
+        if (a == Answer::End) return a;
+        if (a == Answer::Ok && form.accepts(std::string_view(word, strnlen(word, size)))) return a;
+        if (size > 0) word[0] = '\0';
+    }
+    c.write(form.refusal);
+    return Answer::TooLong;
+}
+
+Answer askPassword(std::string_view user, std::string_view database, char* password, size_t size) {
+    return console().readSecret(format("Password of %s on %s: ", user, database), password, size);
 }
 
 namespace seams {

@@ -12,6 +12,14 @@
 // terminal with echo off when the process has one, else as the next line of standard input (its
 // line break dropped); it is never echoed or printed, and a refused one leaves nothing in the
 // buffer. Tests put a scripted console in its place with seams::setConsole.
+//
+// Questions whose answers enter a script or a statement are asked until the answer is of the
+// expected form, and a password with the prompt every step uses:
+//
+//   char server[129];
+//   if (askWord("Enter the QV8 Library server name\n", kPlainNameWord, server, sizeof server) != Answer::Ok) ...
+//   char pw[129];
+//   if (askPassword("QV8ADMIN", "NEWLS", pw, sizeof pw) != Answer::Ok) ...   // "Password of QV8ADMIN on NEWLS: "
 #pragma once
 
 #include <cstddef>
@@ -30,6 +38,23 @@ public:
 };
 
 Console& console();
+
+// The form an answer must have, and the line that says so when it has not.
+struct WordForm {
+    bool (*accepts)(std::string_view word);
+    const char* refusal;  // a full line, written before the question is asked again
+};
+extern const WordForm kPlainNameWord;  // a database name: a plain name (text.h)
+extern const WordForm kUserIdWord;     // a user id: an ordinary identifier (text.h)
+
+// Writes `prompt` and reads a word into word[size] (at most size - 1 characters); a word that is
+// too long or not of the form is refused with the form's line and asked again, up to three more
+// times. Ok, End (no more input), or TooLong when the last answer was refused too; word is then
+// empty.
+Answer askWord(std::string_view prompt, const WordForm& form, char* word, size_t size);
+
+// Reads the password of `user` on `database` as a secret, prompt "Password of USER on DATABASE: ".
+Answer askPassword(std::string_view user, std::string_view database, char* password, size_t size);
 
 namespace seams {
 // Null: the process console again.

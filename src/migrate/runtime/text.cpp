@@ -34,4 +34,14 @@ bool isPlainName(std::string_view s) {
 
 bool isOrdinaryIdentifier(std::string_view s) { return isPlainName(s) && isLetter(s.front()); }
 
+std::string literalText(std::string_view text) {
+    std::string s;
+    s.reserve(text.size() + 2);
+    for (char c : text) {
+        s += c;
+        if (c == '\'') s += '\'';
+    }
+    return s;
+}
+
 }  // namespace zormig

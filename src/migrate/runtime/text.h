@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace zormig {
@@ -21,6 +22,9 @@ bool isPlainName(std::string_view s);
 // An ordinary identifier: a plain name that begins with a letter. Such a name means the same
 // quoted or not, in a statement, a path or a script, and carries nothing that could end one.
 bool isOrdinaryIdentifier(std::string_view s);
+
+// A text as the inside of an SQL character literal ('...'): every quote doubled.
+std::string literalText(std::string_view text);
 
 // The text of a fixed field, read up to its terminator or its size.
 template <size_t N>

@@ -12,6 +12,9 @@ constexpr DialectRule kRules[] = {
     {"FOR FETCH ONLY", "FOR READ ONLY"},
     // The old server's universal time: its local time stamp less its time zone.
     {"CURRENT TIMESTAMP - CURRENT TIMEZONE", "(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"},
+    // The old server's integer of a number: the function of the integer type. (A DECIMAL is
+    // rounded here, where the old server cut its fraction; the queries take it of whole numbers.)
+    {"INT (", "INT4("},
     // The old server's table-space clause that closes a CREATE TABLE: ") IN name".
     {") IN", ") TABLESPACE", 1},
 };

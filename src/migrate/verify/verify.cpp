@@ -117,7 +117,9 @@ int32_t verifyQV7Auth(ControlBlock& cb) {
     return 0;
 }
 
-int32_t verifyQV8Auth(ControlBlock& cb) {
+}  // namespace
+
+int32_t ConnectNewServerWorkflow(ControlBlock& cb) {
     if (const char* field = badIdentifier(cb, false); *field)
         return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_CONNECT_NEW_DB, field);
 
@@ -146,6 +148,13 @@ int32_t verifyQV8Auth(ControlBlock& cb) {
     cb.ExtErrorCode = rc;
     if (rc != 0) return newBindFailed(cb, kWorkflowBindFile, rc);
 
+    return 0;
+}
+
+namespace {
+
+int32_t verifyQV8Auth(ControlBlock& cb) {
+    if (int32_t rc = ConnectNewServerWorkflow(cb)) return rc;
     GetSystemFlag(&cb.ServerSystemFlag);  // its result is not examined
     Disconnect();
 

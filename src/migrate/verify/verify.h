@@ -27,6 +27,11 @@
 
 namespace zormig {
 
+// The new database's side of VerifyQV8Auth, for the steps that work there through the workflow
+// library: the ids checked, ConnectDBXAN, ZORPMIQV bound, the schema as authorization id, the
+// workflow library's package bound. 0 connected; else 22004 or 22031 reported, nothing left open.
+int32_t ConnectNewServerWorkflow(ControlBlock& cb);
+
 int32_t LogonToNewServer(ControlBlock& cb);
 int32_t CheckAdminUser(ControlBlock& cb);
 void EndNewServerSession(ControlBlock& cb);
