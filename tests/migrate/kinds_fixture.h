@@ -16,13 +16,16 @@
 
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "migrate/mapping/mappingtables.h"
+#include "migrate/sql/connection.h"
 #include "migrate/sql/zorpmic7.h"
 #include "migrate/sql/zorpmiqv.h"
+#include "migrate/sysdef/driver.h"
 #include "newserver_fixture.h"
 #include "zorworkflow.h"
 
@@ -124,6 +127,20 @@ inline zorls::Row definedCompType(int64_t id, int64_t itemType, const std::strin
     return {id, "ENU", name, "", itemType, parent, 0, 1, 0, 0, "ZORADMIN"};
 }
 
+// A refusal of the server that leaves the session as it is (the client answers 7015, lExtRC -1).
+inline zorls::Fault refused(const std::string& procedure, int skip) {
+    return zorls::Fault(zorls::Step::Execute, SQL_ERROR, "42501", -551).on(procedure).skipping(skip);
+}
+
+// A read fault of a fetch step: the call-th call of a statement's operation answers -911.
+struct ReadFault {
+    const char* statement;
+    zormig::sql::Op op;
+    int call;
+    const char* inserts;
+    const char* text;  // the message's beginning
+};
+
 // What the three steps of a kind answered.
 template <class R>
 struct KindRun {
@@ -196,6 +213,24 @@ protected:
         size_t n = 0;
         for (const std::string& c : server.log().calls()) n += c == procedure;
         return n;
+    }
+
+    // Each fault fails the fetch with `code`, its inserts and message, and leaves nothing connected;
+    // what the fetch handed out goes back as the driver releases it.
+    template <class R>
+    void expectReadFailures(int32_t (*fetch)(ControlBlock*, int32_t*, int32_t*, R**), int32_t code,
+                            std::initializer_list<ReadFault> faults) {
+        for (const ReadFault& f : faults) {
+            zormig::sql::seams::failStatement(f.statement, f.call, -911, f.op);
+            R* array = nullptr;
+            int32_t n = -1, total = 0;
+            EXPECT_EQ(fetch(cb.get(), &n, &total, &array), code) << f.statement;
+            zormig::releaseRecords<R>(array, n);
+            EXPECT_STREQ(cb->ErrorInserts, f.inserts) << f.statement;
+            EXPECT_EQ(std::string(cb->ErrorMessage).rfind(f.text, 0), 0u) << cb->ErrorMessage;
+            EXPECT_FALSE(zormig::sql::Connection::process().connected());
+            zormig::sql::seams::clearStatementFaults();
+        }
     }
 
     // A table of the old library server as another connection sees it (what is committed).

@@ -19,40 +19,10 @@ using namespace zormig;
 using zorls::Row;
 using zortest::DefinitionKindTest;
 using zortest::logLines;
-
-// A refusal of the server that leaves the session as it is.
-zorls::Fault refused(const std::string& procedure, int skip) {
-    return zorls::Fault(zorls::Step::Execute, SQL_ERROR, "42501", -551).on(procedure).skipping(skip);
-}
-
-// A read fault of a fetch step: the call-th call of a statement's operation answers -911.
-struct ReadFault {
-    const char* statement;
-    sql::Op op;
-    int call;
-    const char* inserts;
-    const char* text;  // the message's beginning
-};
+using zortest::refused;
 
 class LinksKindTest : public DefinitionKindTest {
 protected:
-    // Each fault fails the fetch with `code`, its inserts and message, and leaves nothing connected.
-    template <class R>
-    void expectReadFailures(int32_t (*fetch)(ControlBlock*, int32_t*, int32_t*, R**), int32_t code,
-                            std::initializer_list<ReadFault> faults) {
-        for (const ReadFault& f : faults) {
-            sql::seams::failStatement(f.statement, f.call, -911, f.op);
-            R* array = nullptr;
-            int32_t n = -1, total = 0;
-            EXPECT_EQ(fetch(cb.get(), &n, &total, &array), code) << f.statement;
-            std::free(array);
-            EXPECT_STREQ(cb->ErrorInserts, f.inserts) << f.statement;
-            EXPECT_EQ(std::string(cb->ErrorMessage).rfind(f.text, 0), 0u) << cb->ErrorMessage;
-            EXPECT_FALSE(sql::Connection::process().connected());
-            sql::seams::clearStatementFaults();
-        }
-    }
-
     // The old index classes 6 to 8 of olddb_fixture.h, 6 and 7 mapped, and class 9 with attribute
     // 40, mapped to item type 1009 and root component 2009.
     void SetUp() override {

@@ -110,6 +110,11 @@ struct DefineCall {
     std::span<const int32_t> accepted = {};  // results besides 0 that count as done
     // Sets the error fields of a refused call (rc.lRC the result) and returns the kind's code.
     int32_t (*refused)(ControlBlock& cb, const R& record, const _ZORRC_STRUCT& rc);
+    // Whether the record wants the call (null: always). An unwanted call is passed over: no call,
+    // no entries, nothing done.
+    bool (*wanted)(const ControlBlock& cb, const R& record) = nullptr;
+    // A call that writes no outcome entry (its result is judged all the same).
+    bool quiet = false;
 };
 
 // The calls of a unit from `first` on that make a routine of their own: its "Entered" entry before
@@ -316,11 +321,12 @@ int32_t defineKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
                 k.units->resume(r, s, unit[s]);
                 continue;
             }
+            const DefineCall<R>& c = d.calls[s];
+            if (c.wanted && !c.wanted(cb, r)) continue;
             if (d.routine && s >= d.routine->first && !inRoutine) {
                 logLine(d.routine->entered);
                 inRoutine = true;
             }
-            const DefineCall<R>& c = d.calls[s];
             if (c.logCalling) c.logCalling(cb, r);
             _ZORRC_STRUCT rc{};
             const int32_t result = c.call(cb, r, unit[s], rc);
@@ -330,7 +336,7 @@ int32_t defineKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
             }
             rc.lRC = result;
             cb.ExtErrorCode = result;
-            logLine(c.outcome, result);
+            if (!c.quiet) logLine(c.outcome, result);
             if (!acceptedResult(result, c.accepted) && !(states && foundExisting(rc))) {
                 const int32_t failed = c.refused(cb, r, rc);
                 CommitWork();

@@ -6,6 +6,7 @@
 #include "migrate/kinds/links.h"
 #include "migrate/kinds/pattern.h"
 #include "migrate/kinds/privsets.h"
+#include "migrate/kinds/rootcomps.h"
 #include "migrate/kinds/routing.h"
 #include "migrate/kinds/users.h"
 #include "migrate/kinds/views.h"
@@ -58,8 +59,8 @@ constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
     patternKind<WorkflowRecord, GetWorkflows, DefineWFToQV8, RecordWorkflows>(11, "workflows"),
     {12, "attributes", nullptr, nullptr, nullptr, nullptr},
     {13, "index classes", nullptr, nullptr, nullptr, nullptr},
-    {14, "root components", nullptr, nullptr, nullptr, nullptr},
-    {15, "child components", nullptr, nullptr, nullptr, nullptr},
+    patternKind<RootCompRecord, GetRootComps, DefineRootCompsToQV8, RecordRootComps>(14, "root components"),
+    patternKind<ChildCompRecord, GetChildComps, DefineChildCompToQV8, RecordChildComps>(15, "child components"),
     unmappedKind<_ZORDEFINEAUTOFOLDERING_STRUCT, GetAutoLinks, DefineAutoLinksToQV8>(16, "auto-link rules"),
     unmappedKind<DBIndexRecord, GetDBIndexes, DefineDBIndexesToQV8>(17, "database indexes"),
     patternKind<ViewRecord, GetViews, DefineViewsToQV8, RecordViews, releaseViews>(18, "views"),
