@@ -50,8 +50,10 @@ public class MigrationRun {
 
     record Check(String what, String dsn, String sql, String expected) {}
 
-    // The old system: what the definition kinds on main migrate, an object server paired with the
-    // seeded resource manager RMLOCAL (1) and its collection.
+    // The old system: a language, a content class, a privilege set, an ACL with a user's and a
+    // group's entry, two users in a group (with their old passwords), two work baskets in a
+    // workflow, an object server paired with the seeded resource manager RMLOCAL (1) and its
+    // collection.
     static final String OLD_SYSTEM = """
             INSERT INTO kovlangs (langcode, langname) VALUES ('DEU', 'Deutsch');
             INSERT INTO kovcontentclass (contentclass, classname, classdesc, mimetype)
@@ -61,6 +63,20 @@ public class MigrationRun {
             INSERT INTO kovaclnames (accesslistcode, aclname, acldesc) VALUES (5, 'CLAIMS', 'claims desk');
             INSERT INTO kovobjservers (objservcode, objservname, objservtext) VALUES (1, 'OS1', 'first server');
             INSERT INTO kovcollname (objservcode, smscollcode, collname) VALUES (1, 10, 'COLL1');
+            INSERT INTO kovsyssettings (settingskey, pwdexpiration) VALUES (1, '2031-12-31');
+            INSERT INTO kovpatrons (userid, username, userkind, password, privsetcode, objservcode, smscollcode)
+                VALUES (10, 'ALICE', 0, 'Alice-0ld-pw', 7, 1, 10), (11, 'BOB', 0, 'Bob-0ld-pw', 7, 1, 10),
+                       (20, 'CLERKS', 1, '', 7, 0, 0);
+            INSERT INTO kovpatrongroup (groupuserid, patronuserid) VALUES (20, 10), (20, 11);
+            INSERT INTO kovaccesslist (accesslistcode, userid, privsetcode) VALUES (5, 10, 7), (5, 20, 7);
+            INSERT INTO kovworkbaskets (itemid, wbname, accesslistcode, created, changed, nodevalue, sparevalue,
+                    listvalue)
+                VALUES ('WB00000000000001', 'INTAKE', 5, '2001-02-03 04:05:06', '2002-03-04 05:06:07', 1, 2, 3),
+                       ('WB00000000000002', 'REVIEW', 5, '2001-02-03 04:05:06', '2002-03-04 05:06:07', 1, 2, 3);
+            INSERT INTO kovworkflows (itemid, wfname, accesslistcode, created, changed)
+                VALUES ('WF00000000000001', 'CLAIMFLOW', 5, '2004-05-06 07:08:09', '2005-06-07 08:09:10');
+            INSERT INTO kovwfsteps (wfitemid, stepnum, wbitemid)
+                VALUES ('WF00000000000001', 1, 'WB00000000000001'), ('WF00000000000001', 2, 'WB00000000000002');
             """;
 
     // The object server's own tables (as the resource-manager tests fill them).
@@ -148,6 +164,16 @@ public class MigrationRun {
                     new Check("object server paired", "QV7DB", "SELECT qvoscode, zorrmcode FROM qv2zorrms", "1|1"),
                     new Check("collection mapped", "QV7DB",
                             "SELECT qvoscode, qvcollectioncode FROM qv2zorcollections", "1|10"),
+                    new Check("users and the group mapped", "QV7DB",
+                            "SELECT qvuserid, rtrim(zoruserid) FROM qv2zorusers WHERE qvuserid > 0 ORDER BY 1", "10|ALICE;11|BOB;20|CLERKS"),
+                    new Check("memberships mapped", "QV7DB",
+                            "SELECT rtrim(groupid), rtrim(userid) FROM qv2zorgroups ORDER BY 1, 2",
+                            "CLERKS|ALICE;CLERKS|BOB"),
+                    new Check("ACL entries mapped", "QV7DB",
+                            "SELECT qvaclcode, qvuserid FROM qv2zoraclusers WHERE qvaclcode = 5 ORDER BY 2", "5|10;5|20"),
+                    new Check("work baskets mapped", "QV7DB", "SELECT qvwbitemid FROM qv2zorwbs ORDER BY 1",
+                            "WB00000000000001;WB00000000000002"),
+                    new Check("workflow mapped", "QV7DB", "SELECT qvwfitemid FROM qv2zorwfs", "WF00000000000001"),
                     new Check("the resource manager's access row", "RMDB",
                             "SELECT acc_userid, acc_password FROM rmaccess", "RMUSER|Os-acc3ss-pw"),
                     new Check("the mount point as typed", "RMDB",
@@ -155,6 +181,8 @@ public class MigrationRun {
                     new Check("transitions", "RMDB",
                             "SELECT mgp_sinceenter FROM rmmgttransition ORDER BY mgp_sequencenum", "-1;5"));
             for (Check c : table) expect("check: " + c.what(), c.expected(), TestHarness.query(c.dsn(), c.sql()));
+            expect("check: the group's members on the new library server", "CLERKS|ALICE;CLERKS|BOB",
+                    TestHarness.server("GROUPMEMBERS"));
             expect("ACCESS.DEL is gone", false, Files.exists(os1.resolve("ACCESS.DEL")));
 
             // Run again: earlier data, nothing defined twice, nothing exported again.
@@ -170,9 +198,12 @@ public class MigrationRun {
             // no part to export yet, leaves none.
             expect("the export steps found done", "[0, 4, 4, 4, 4]", found.states);
 
-            expect("no password in the run's files or output", "",
-                    TestHarness.secretsIn("Os-acc3ss-pw", root.toString(), output.toString())
-                            + TestHarness.secretsIn("Os-acc3ss-pw", Path.of("").toAbsolutePath().toString(), ""));
+            final String runDir = Path.of("").toAbsolutePath().toString();
+            final StringBuilder leaks = new StringBuilder();
+            for (String secret : List.of("Os-acc3ss-pw", "Alice-0ld-pw", "Bob-0ld-pw"))
+                leaks.append(TestHarness.secretsIn(secret, root.toString(), output.toString()))
+                        .append(TestHarness.secretsIn(secret, runDir, ""));
+            expect("no password in migration.log, the run's files or any output", "", leaks.toString());
 
             for (String[] db : new String[][] {{"RMDB", "rm%"}, {"OSDB", "qv2zor%"}, {"QV8DB", "zorst%"}}) {
                 String tables = TestHarness.query(db[0], "SELECT table_name FROM information_schema.tables WHERE "
