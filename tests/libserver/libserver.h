@@ -486,6 +486,7 @@ public:
     // Committed table contents, and seeding them.
     std::vector<Row> table(const std::string& name) const;
     void setTable(const std::string& name, std::vector<Row> rows);
+    std::vector<std::string> tableNames() const;  // of the committed tables, in name order
 
     const Log& log() const;
     // The connection handles allocated since reset() and those still allocated, in allocation order.

@@ -527,6 +527,12 @@ void Server::setTable(const std::string& name, std::vector<Row> rows) {
     state_->committed.tables[name] = TableLayer{true, std::move(rows)};
 }
 
+std::vector<std::string> Server::tableNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, layer] : state_->committed.tables) names.push_back(name);
+    return names;
+}
+
 const Log& Server::log() const { return state_->log; }
 
 std::vector<std::shared_ptr<const ConnectionInfo>> Server::connections() const {

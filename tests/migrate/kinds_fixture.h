@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@
 #include "migrate/sysdef/driver.h"
 #include "newserver_fixture.h"
 #include "zorworkflow.h"
+
+namespace zorls {
+// Cells print as they read in the failure messages of table comparisons.
+inline void PrintTo(const Value& v, std::ostream* os) { *os << v.describe(); }
+}  // namespace zorls
 
 namespace zortest {
 
@@ -89,6 +95,15 @@ public:
     }
     // (WFITEMID, STEPNUM, WBITEMID)
     void workflowSteps(const std::vector<zorls::Row>& rows) { add("kovwfsteps", {"wfitemid", "stepnum", "wbitemid"}, rows); }
+    // A view of an index class under its name (a keyword of class 3 in ENU) with ACL 2, and its
+    // attributes (SEQUENCENUM, ATTRIBUTEID, ATTRFLAGS).
+    void view(int id, int indexClass, const std::string& name, const std::vector<std::array<int, 3>>& attrs) {
+        add("kovviews", {"viewid", "indxclascode", "accesslistcode"}, {{id, indexClass, 2}});
+        add("kovkeywords", {"keywordclass", "keywordcode", "langcode", "keywordname"}, {{3, id, "ENU", name}});
+        std::vector<zorls::Row> rows;
+        for (const auto& a : attrs) rows.push_back({id, a[0], a[1], a[2]});
+        add("kovviewattrs", {"viewid", "sequencenum", "attributeid", "attrflags"}, rows);
+    }
     // The password expiration of the old system.
     void expiration(const std::string& date) { add("kovsyssettings", {"settingskey", "pwdexpiration"}, {{1, date}}); }
     // Mapping rows that earlier kinds write: a table of the old library server and its columns.

@@ -11,10 +11,6 @@
 #include "secrets.h"
 #include "userdefs.h"
 
-namespace zorls {
-inline void PrintTo(const Value& v, std::ostream* os) { *os << v.describe(); }
-}  // namespace zorls
-
 namespace {
 
 using namespace zormig;

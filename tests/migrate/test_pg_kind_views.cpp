@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -45,11 +46,8 @@ protected:
         server.setTable("COMPATTRS", {{2006, 4040}, {2006, 4044}, {3041, 4041}, {2007, 4040}});
     }
 
-    void view(int id, int cls, const std::string& name, const std::vector<std::vector<int>>& attrs) {
-        qv7.into("kovviews", {"viewid", "indxclascode", "accesslistcode"}).add({id, cls, 2});
-        qv7.into("kovkeywords", {"keywordclass", "keywordcode", "langcode", "keywordname"}).add({3, id, "ENU", name});
-        auto a = qv7.into("kovviewattrs", {"viewid", "sequencenum", "attributeid", "attrflags"});
-        for (const auto& r : attrs) a.add({id, r[0], r[1], r[2]});
+    void view(int id, int cls, const std::string& name, const std::vector<std::array<int, 3>>& attrs) {
+        old.view(id, cls, name, attrs);
     }
 
     ViewsRun run() {
