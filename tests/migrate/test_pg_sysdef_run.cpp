@@ -101,11 +101,12 @@ protected:
     void indexClasses() {
         if (built(13)) return;
         zortest::addOldClassMappings(qv7);
-        server.setTable("ITEMTYPES", {{1006}, {1007}});
+        server.setTable("ITEMTYPES", {zortest::definedItemType(1006, "IT6"), zortest::definedItemType(1007, "IT7")});
     }
     void rootComponents() {
         if (built(14)) return;
-        server.setTable("COMPTYPES", {{2006}, {2007}, {3041}});
+        server.setTable("COMPTYPES", {zortest::definedCompType(2006, 1006, "RC6"), zortest::definedCompType(2007, 1007, "RC7"),
+                                      zortest::definedCompType(3041, 1006, "CC41", 2006)});
     }
     void childComponents() {
         if (built(15)) return;
@@ -130,10 +131,12 @@ protected:
             "CREATE INDEX IXMV41 ON MVT0000600041 (ATTRIBUTE00041 DESC);\n");
         server.setTable("INDEXES", {{2006, "IX6U", "QV8ADMIN", "U", 1, "YEAR", 1, "A"}});
     }
-    // A view with a child-component attribute, and one of root attributes only.
+    // A view with a child-component attribute, one of root attributes only, and one whose child
+    // attribute's view has the first one's generated name (41 second of both): it shares that view.
     void views() {
         old.view(10, 6, "Invoices", {{1, 40, 3}, {2, 41, 5}, {3, 44, 7}});
         old.view(11, 6, "Root only", {{1, 40, 1}});
+        old.view(12, 6, "Tags too", {{1, 44, 2}, {2, 41, 6}});
     }
 
     // ---- the wizard -----------------------------------------------------------------------------
@@ -243,7 +246,7 @@ const SysDefRunTest::Kind SysDefRunTest::kKinds[18] = {
     {15, &SysDefRunTest::childComponents, -1, 0},
     {16, &SysDefRunTest::autoLinks, -1, 0},
     {17, &SysDefRunTest::dbIndexes, -1, 0},
-    {18, &SysDefRunTest::views, -1, 0},
+    {18, &SysDefRunTest::views, -1, 3},
 };
 
 void SysDefRunTest::expectMigrated() {
@@ -312,14 +315,18 @@ void SysDefRunTest::expectMigrated() {
                                                          {2006, "IX6A", "QV8ADMIN", "D", 2, "AMOUNT", 1, "A"},
                                                          {2006, "IX6A", "QV8ADMIN", "D", 2, "YEAR", 2, "D"},
                                                          {3041, "IXMV41", "QV8ADMIN", "D", 1, "TAGS", 1, "D"}}));
-    // Views: the child attribute's own view, each root view, the item-type views; mapped to those.
-    std::vector<Row> compViews, itemTypeViews;
+    // Views: the child attribute's own view (shared by Invoices and Tags too), each root view, the
+    // item-type views joining them, the root one last; mapped to the item-type views.
+    std::vector<Row> compViews, itemTypeViews, joined;
     for (const Row& r : server.table("COMPVIEWS")) compViews.push_back({r[0], r[2], r[4]});
     for (const Row& r : server.table("ITVIEWS")) itemTypeViews.push_back({r[0], r[2], r[4], r[5]});
+    for (const Row& r : server.table("ITVIEWCOMPS")) joined.push_back({r[0], r[2]});
     EXPECT_EQ(compViews, (std::vector<Row>{{1000, "V03EE0FC90001", 3041}, {1001, "Invoices", 2006},
-                                           {1002, "Root_only", 2006}}));
-    EXPECT_EQ(itemTypeViews, (std::vector<Row>{{1000, "Invoices", 1006, 2}, {1001, "Root_only", 1006, 2}}));
-    EXPECT_EQ(rowsOf("qv2zorviews"), (std::vector<Row>{{"10", "1000"}, {"11", "1001"}}));
+                                           {1002, "Root_only", 2006}, {1003, "Tags_too", 2006}}));
+    EXPECT_EQ(itemTypeViews, (std::vector<Row>{{1000, "Invoices", 1006, 2}, {1001, "Root_only", 1006, 2},
+                                               {1002, "Tags_too", 1006, 2}}));
+    EXPECT_EQ(joined, (std::vector<Row>{{1000, 1000}, {1000, 1001}, {1001, 1002}, {1002, 1000}, {1002, 1003}}));
+    EXPECT_EQ(rowsOf("qv2zorviews"), (std::vector<Row>{{"10", "1000"}, {"11", "1001"}, {"12", "1002"}}));
 }
 
 TEST_F(SysDefRunTest, TheWholeOldSystemMigratesOnceAndASecondRunDefinesNothing) {
