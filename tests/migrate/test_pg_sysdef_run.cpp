@@ -91,27 +91,27 @@ protected:
         old.workflowSteps({{"WF00000000000001", 1, "WB00000000000001"}, {"WF00000000000001", 2, "WB00000000000002"}});
     }
     // The index classes 6 to 8 of olddb_fixture.h with their attributes 40 to 44. Until the
-    // attribute, class and component kinds run here, what they make stands in: the mappings of
-    // classes 6 and 7 and the new definitions behind them.
+    // attribute and class kinds run here, what they and the component kinds make of them stands
+    // in: the mappings of classes 6 and 7 with their root and child components, and the new
+    // definitions behind them (the component kinds then find nothing left to make).
     void attributes() {
         zortest::addOldIndexClasses(qv7);
         if (built(12)) return;
-        server.setTable("ATTRIBUTES", {{4040, "ENU", "Amount"}, {4041, "ENU", "Tags"}, {4044, "ENU", "Year"}});
+        server.setTable(
+            "ATTRIBUTES", {{4040, "ENU", "Amount"}, {4041, "ENU", "Tags"}, {4042, "ENU", "Codes"}, {4044, "ENU", "Year"}});
     }
     void indexClasses() {
         if (built(13)) return;
         zortest::addOldClassMappings(qv7);
         server.setTable("ITEMTYPES", {zortest::definedItemType(1006, "IT6"), zortest::definedItemType(1007, "IT7")});
-    }
-    void rootComponents() {
-        if (built(14)) return;
         server.setTable("COMPTYPES", {zortest::definedCompType(2006, 1006, "RC6"), zortest::definedCompType(2007, 1007, "RC7"),
                                       zortest::definedCompType(3041, 1006, "CC41", 2006)});
-    }
-    void childComponents() {
-        if (built(15)) return;
         server.setTable("COMPATTRS", {{2006, 4040}, {2006, 4044}, {3041, 4041}, {2007, 4040}});
     }
+    // The components are the classes' (above); the multi-valued attributes that have no child
+    // component yet (42 of class 6, 40 of class 7) get theirs.
+    void rootComponents() {}
+    void childComponents() {}
     // The rule 6 -> 7 on 40 is in the new system already (silent); 43 is no migrated attribute.
     void autoLinks() {
         qv7.into("kovautolinks", {"sourceclass", "targetclass", "attributeid"})
@@ -243,7 +243,8 @@ const SysDefRunTest::Kind SysDefRunTest::kKinds[18] = {
     {12, &SysDefRunTest::attributes, 0, 0},
     {13, &SysDefRunTest::indexClasses, 0, 0},
     {14, &SysDefRunTest::rootComponents, -1, 0},
-    {15, &SysDefRunTest::childComponents, -1, 0},
+    // The multi-valued attributes without a component of their own: MVT0000600042, MVT0000700040.
+    {15, &SysDefRunTest::childComponents, -1, 2},
     {16, &SysDefRunTest::autoLinks, -1, 0},
     {17, &SysDefRunTest::dbIndexes, -1, 0},
     {18, &SysDefRunTest::views, -1, 3},
@@ -307,6 +308,14 @@ void SysDefRunTest::expectMigrated() {
                                 {"WF0000000000000200", "-", "-"}}));
     EXPECT_EQ(rowsOf("qv2zorwbs"), (std::vector<Row>{{"WB00000000000001"}, {"WB00000000000002"}}));
     EXPECT_EQ(rowsOf("qv2zorwfs"), (std::vector<Row>{{"WF00000000000001"}, {"WF00000000000002"}}));
+    // Child components of the multi-valued attributes that had none, under their tables' names.
+    std::vector<Row> components;
+    for (const Row& r : server.table("COMPTYPES")) components.push_back({r[0], r[2], r[4], r[5]});
+    EXPECT_EQ(components, (std::vector<Row>{{2006, "RC6", 1006, 0}, {2007, "RC7", 1007, 0}, {3041, "CC41", 1006, 2006},
+                                            {3042, "MVT0000600042", 1006, 2006}, {3043, "MVT0000700040", 1007, 2007}}));
+    EXPECT_EQ(mapped("SELECT mvttablename, zorchildcompid FROM \"QV7ADMIN\".qv2zorchildcomps WHERE zorchildcompid > 0"
+                     " ORDER BY 1"),
+              (std::vector<Row>{{"MVT0000600041", "3041"}, {"MVT0000600042", "3042"}, {"MVT0000700040", "3043"}}));
     // Auto-link rules and indexes (no mapping rows): the existing ones once, IX6X not at all.
     EXPECT_EQ(server.table("AUTOFOLDER"), (std::vector<Row>{{1006, 2006, 1007, 2007, 2, 4040, 0, 1},
                                                             {1006, 2006, 1007, 2007, 2, 4044, 0, 1},
