@@ -748,6 +748,14 @@ TEST_F(ComponentTest, DefinedTypesAndViewsCanBeBuilt) {
     t = defineType(conn, &session, {.action = 3, .id = t.id, .keyCount = keys, .attrCount = 2});
     ASSERT_EQ(t.ret, 0) << trace();
     EXPECT_EQ(ZORBuildCompType(conn, &session, &t.id, &rc), zorls::kUnknownDefinition);
+
+    // Ids go up to 46665: past the last one nothing more is added.
+    server.setTable("COMPTYPES", {{46665, "ENU", "Last", "", 1000, 0, 0, 1, 0, 0, "u"}});
+    server.setTable("COMPVIEWS", {{46665, "ENU", "Last", "", 46665, "u"}});
+    EXPECT_EQ(defineType(conn, &session, {.name = "Beyond"}).ret, zorls::kInvalidRequest);
+    EXPECT_EQ(defineView(conn, &session, {.name = "Beyond", .type = 46665}).ret, zorls::kInvalidRequest);
+    EXPECT_EQ(server.table("COMPTYPES").size(), 1u);
+    EXPECT_EQ(server.table("COMPVIEWS").size(), 1u);
 }
 
 }  // namespace

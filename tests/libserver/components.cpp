@@ -37,7 +37,8 @@
 //                      the attribute stream (29 elements an attribute), 26 id INTEGER in/out.
 //                      Add: a name the language knows is kDuplicateName, an attribute that
 //                      ATTRIBUTES lacks or a key's target type that COMPTYPES lacks
-//                      kUnknownDefinition; the new id (from 1000) in 26. Update: the name and
+//                      kUnknownDefinition; the new id (from 1000) in 26, none past 46665
+//                      (kInvalidRequest when they are all given out). Update: the name and
 //                      description in the language, the numbers in every language; the attributes
 //                      replaced when the count is above 0; each key by its action: 1 added (a known
 //                      constraint name is kDuplicateName), 2 replaced, 3 removed (by constraint
@@ -53,7 +54,8 @@
 //                      INTEGER, 16 count SMALLINT, 17/18 the stream (16 LONG, 36 LONG, 17 SHORT,
 //                      139 SHORT, 140 CHAR an attribute). Add: the type must be in COMPTYPES and
 //                      each attribute one of the type's (kUnknownDefinition), a name the language
-//                      knows is kDuplicateName; the new id (from 1000) in 12. Update: 15 and 16
+//                      knows is kDuplicateName; the new id (from 1000, none past 46665) in 12.
+//                      Update: 15 and 16
 //                      NULL and the stream empty (else kInvalidRequest); the name and description
 //                      in the language. Delete: 13 to 16 NULL, the stream empty; the view's rows
 //                      removed.
@@ -119,6 +121,7 @@ void defineCompType(Call& c) {
     if (action == 1) {
         if (nameTaken(c, "COMPTYPES", language, name)) return c.setCodes(kDuplicateName);
         const int64_t id = defs::nextID(c.tables().rows("COMPTYPES"));
+        if (id > kLastDefinitionID) return c.setCodes(kInvalidRequest);
         c.tables().insert("COMPTYPES", {id, language, c.in(12), c.in(13), c.in(14), c.in(15), c.in(16), c.in(17),
                                         c.in(18), c.in(19), connectUser(c)});
         insertAttributes(c, id, attrs);
@@ -195,6 +198,7 @@ void defineCompView(Call& c) {
         }
         if (nameTaken(c, "COMPVIEWS", language, textOf(c.in(13)))) return c.setCodes(kDuplicateName);
         const int64_t id = defs::nextID(c.tables().rows("COMPVIEWS"));
+        if (id > kLastDefinitionID) return c.setCodes(kInvalidRequest);
         c.tables().insert("COMPVIEWS", {id, language, c.in(13), c.in(14), type, connectUser(c)});
         int64_t sequence = 0;
         for (const Row& a : attrs) c.tables().insert("VIEWATTRS", {id, ++sequence, a.at(0), a.at(1), a.at(2), a.at(3), a.at(4)});

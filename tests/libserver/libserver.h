@@ -167,6 +167,7 @@ std::vector<std::string> families();
 // in their files: attributes.cpp, builds.cpp, keys.cpp, accesscontrol.cpp, accessdefs.cpp, userdefs.cpp,
 // events.cpp, nls.cpp, components.cpp, itemtypes.cpp, indexes.cpp; getitemtype.cpp reads them back).
 constexpr int64_t kFirstDefinitionID = 1000;  // ids the define procedures hand out start here
+constexpr int64_t kLastDefinitionID = 46665;  // the highest id of a component type or view
 constexpr int32_t kDuplicateName = 7027;      // an add names a definition the language knows
 constexpr int32_t kUnknownDefinition = 7025;  // an id (or a referenced id) the tables lack
 constexpr int32_t kInvalidRequest = 7024;     // an action or a member list the procedure refuses
