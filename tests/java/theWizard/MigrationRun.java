@@ -152,6 +152,15 @@ public class MigrationRun {
                     "Password of RMADMIN on RMDB: \nEnter the mount point for Volume Label: VOLA\n", rm.out());
             zorimpl(0, data, newPassword + "\n", "--qv8-db", "NEWLS", "--qv8-user", "QV8ADMIN", "--qv8-schema",
                     "QV8ADMIN", "ls-load", "ls-reset");
+            // The post-load scripts: no text part and no object of a part, so nothing is asked after
+            // the passwords of the connections.
+            TestHarness.Tool texts = zorimpl(0, os1, osPassword + "\n", "--qv7-db", "OS1", "--qv7-user", "OSADMIN",
+                    "os-connect", "os-text-parts");
+            expect("os-text-parts asks nothing", "Password of OSADMIN on OS1: \n", texts.out());
+            TestHarness.Tool times = zorimpl(0, data, newPassword + "\n", "--qv8-db", "NEWLS", "--qv8-user",
+                    "QV8ADMIN", "--qv8-schema", "QV8ADMIN", "--qv7-db", "RMDB", "--qv7-user", "RMADMIN",
+                    "ls-time-updates");
+            expect("ls-time-updates asks nothing", "Password of QV8ADMIN on NEWLS: \n", times.out());
 
             final List<Check> table = List.of(
                     new Check("languages mapped", "QV7DB", "SELECT qvlangcode FROM qv2zorlangs ORDER BY 1", "DEU;ENU"),
