@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,6 +77,9 @@ private:
 };
 
 using Row = std::vector<Value>;
+
+// How a failing test shows a value (GoogleTest finds it by the value's namespace).
+inline void PrintTo(const Value& v, std::ostream* os) { *os << v.describe(); }
 
 // ---------------------------------------------------------------------------------------------
 // Procedure signatures: what the server expects to see bound, marker by marker.

@@ -106,6 +106,24 @@ public:
     }
     // The password expiration of the old system.
     void expiration(const std::string& date) { add("kovsyssettings", {"settingskey", "pwdexpiration"}, {{1, date}}); }
+    // (KEYWORDCLASS, KEYWORDCODE, LANGCODE, KEYWORDNAME): the names of attributes (class 1), index
+    // classes (2) and views (3) per language.
+    void keywords(const std::vector<zorls::Row>& rows) {
+        add("kovkeywords", {"keywordclass", "keywordcode", "langcode", "keywordname"}, rows);
+    }
+    // (INDXCLASCODE, ACCESSLISTCODE, OBJSERVCODE, SMSCOLLCODE, MAXVERSIONS)
+    void indexClasses(const std::vector<zorls::Row>& rows) {
+        add("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode", "maxversions"}, rows);
+    }
+    // (INDXCLASCODE, STORAGENUM, OBJSERVCODE, SMSCOLLCODE)
+    void classStorage(const std::vector<zorls::Row>& rows) {
+        add("kovclassstorage", {"indxclascode", "storagenum", "objservcode", "smscollcode"}, rows);
+    }
+    // The workflow of a class by its item id, and the workflow's name.
+    void classWorkflow(int cls, const std::string& workflowItemID, const std::string& name) {
+        add("kovclassworkflow", {"indxclascode", "workflowkey"}, {{cls, workflowItemID}});
+        add("kovwfnames", {"wfitemid", "wfname"}, {{workflowItemID, name}});
+    }
     // Mapping rows that earlier kinds write: a table of the old library server and its columns.
     void mapped(const std::string& table, const std::vector<std::string>& columns, const std::vector<zorls::Row>& rows) {
         add(table, columns, rows);

@@ -395,6 +395,13 @@ TEST(DefinitionKinds, EachKindsReleaseFreesTheBlocksItsRecordsPointTo) {
         views[i].pAttrs = zormig::allocRecords<ViewAttrRecord>(static_cast<size_t>(i + 1));
     }
     kinds[17].release(views, 3);
+    auto* attrs = zormig::allocRecords<AttributeRecord>(2);
+    auto* classes = zormig::allocRecords<IndexClassRecord>(2);
+    attrs[0].lNumKeywords = classes[1].lNumKeywords = 1;
+    attrs[0].pKeywords = zormig::allocRecords<KeywordRecord>(1);
+    classes[1].pKeywords = zormig::allocRecords<KeywordRecord>(1);
+    kinds[11].release(attrs, 2);
+    kinds[12].release(classes, 2);
     // The users' release is the one that wipes their old passwords before the array goes.
     EXPECT_EQ(kinds[6].release, &zormig::releaseRecords<UserRecord>);
 }

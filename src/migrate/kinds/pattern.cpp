@@ -16,8 +16,8 @@ int32_t CommitWork() {
 }
 
 void markDefined(ControlBlock& cb, unsigned char& flag, bool report) {
-    flag = 1;
     if (report && cb.SysDefMigrationUpdateCallback) cb.SysDefMigrationUpdateCallback(&cb, 2, 1, 0);
+    flag = 1;
 }
 
 int32_t beginDefine(ControlBlock& cb, const LogFormat<>& entered) {

@@ -148,6 +148,8 @@ struct Units {
     void (*key)(const R& record, char (&key)[kPendingKeySize]);  // the old key, as text
     // Puts the new keys of a sub-step done before back into the record.
     void (*resume)(R& record, size_t subStep, const SubStep& step);
+    // The sub-steps of a unit, for a kind whose define step is its own (0: one per define call).
+    size_t subSteps = 0;
 };
 
 template <class R>
@@ -161,10 +163,16 @@ struct Kind {
 // ---------------------------------------------------------------------------------------------
 // What the steps share.
 
+// The sub-steps of one unit of a kind.
+template <class R>
+size_t subStepsOf(const Kind<R>& k) {
+    return k.units && k.units->subSteps ? k.units->subSteps : k.define.calls.size();
+}
+
 // Commits the process connection's work; never fails, and does nothing without a connection.
 int32_t CommitWork();
 
-// The defined flag set, and (2, 1, 0) reported to the progress callback when `report`.
+// (2, 1, 0) reported to the progress callback when `report`, then the defined flag set.
 void markDefined(ControlBlock& cb, unsigned char& flag, bool report = true);
 
 // The "Entered" entry and LogonToNewServer (its code when it fails).
@@ -293,7 +301,7 @@ int32_t fetchKind(const Kind<R>& k, ControlBlock& cb, int32_t& n, int32_t& total
     }
     if (f.total == Total::Fetched) total = filled;
     if (k.units) {
-        if (int32_t rc = detail::attachUnits(cb, k.units->kind, a, static_cast<size_t>(filled), k.define.calls.size(),
+        if (int32_t rc = detail::attachUnits(cb, k.units->kind, a, static_cast<size_t>(filled), subStepsOf(k),
                                              k.units->key)) {
             detail::endOld(false);
             return rc;
@@ -355,7 +363,7 @@ int32_t recordKind(const Kind<R>& k, ControlBlock& cb, int32_t n, R* array) {
     if (int32_t rc = detail::connectOld(cb)) return rc;
     const size_t count = array && n > 0 ? static_cast<size_t>(n) : 0;
     std::vector<std::vector<SubStep>>* states =
-        k.units ? &detail::unitStates(k.units->kind, array, count, k.define.calls.size()) : nullptr;
+        k.units ? &detail::unitStates(k.units->kind, array, count, subStepsOf(k)) : nullptr;
     for (size_t i = 0; i < count; ++i) {
         const R& r = array[i];
         int32_t rc = 0;

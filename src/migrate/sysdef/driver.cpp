@@ -1,7 +1,9 @@
 #include "driver.h"
 
 #include "migrate/kinds/acls.h"
+#include "migrate/kinds/attributes.h"
 #include "migrate/kinds/collections.h"
+#include "migrate/kinds/itemtypes.h"
 #include "migrate/kinds/languages.h"
 #include "migrate/kinds/links.h"
 #include "migrate/kinds/pattern.h"
@@ -57,8 +59,8 @@ constexpr DefinitionKind kKinds[kDefinitionKindCount] = {
     patternKind<ACLUserRecord, GetACLUsers, DefineACLUsersToQV8, RecordACLUsers>(9, "access-list entries"),
     patternKind<WorkbasketRecord, GetWorkbaskets, DefineWBsToQV8, RecordWorkbaskets>(10, "work baskets"),
     patternKind<WorkflowRecord, GetWorkflows, DefineWFToQV8, RecordWorkflows>(11, "workflows"),
-    {12, "attributes", nullptr, nullptr, nullptr, nullptr},
-    {13, "index classes", nullptr, nullptr, nullptr, nullptr},
+    patternKind<AttributeRecord, GetAttrs, DefineAttrsToQV8, RecordAttrs>(12, "attributes"),
+    patternKind<IndexClassRecord, GetIndexClasses, DefineIndexClassesToQV8, RecordIndexClasses>(13, "index classes"),
     patternKind<RootCompRecord, GetRootComps, DefineRootCompsToQV8, RecordRootComps>(14, "root components"),
     patternKind<ChildCompRecord, GetChildComps, DefineChildCompToQV8, RecordChildComps>(15, "child components"),
     unmappedKind<_ZORDEFINEAUTOFOLDERING_STRUCT, GetAutoLinks, DefineAutoLinksToQV8>(16, "auto-link rules"),
