@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,11 +28,6 @@
 #include "migrate/sysdef/driver.h"
 #include "newserver_fixture.h"
 #include "zorworkflow.h"
-
-namespace zorls {
-// Cells print as they read in the failure messages of table comparisons.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << v.describe(); }
-}  // namespace zorls
 
 namespace zortest {
 
