@@ -90,20 +90,25 @@ protected:
                        {"WF00000000000002", "EMPTY", 5, "2004-05-06 07:08:09.000002", "2005-06-07 08:09:10"}});
         old.workflowSteps({{"WF00000000000001", 1, "WB00000000000001"}, {"WF00000000000001", 2, "WB00000000000002"}});
     }
-    // The index classes 6 to 8 of olddb_fixture.h with their attributes 40 to 44. Until the
-    // attribute and class kinds run here, what they and the component kinds make of them stands
-    // in: the mappings of classes 6 and 7 with their root and child components, and the new
-    // definitions behind them (the component kinds then find nothing left to make).
+    // The index classes 6 to 8 of olddb_fixture.h with their attributes 40 to 44. Classes 6 and 7
+    // and their attributes came over in an earlier run: their mappings, with the definitions behind
+    // them, stand in. This run migrates the attribute 45 and the class 8 (with its relations to
+    // the part item types, then its root component).
     void attributes() {
         zortest::addOldIndexClasses(qv7);
-        if (built(12)) return;
-        server.setTable(
-            "ATTRIBUTES", {{4040, "ENU", "Amount"}, {4041, "ENU", "Tags"}, {4042, "ENU", "Codes"}, {4044, "ENU", "Year"}});
+        qv7.into("kovattrs", {"attributeid", "attributetype", "attrlength", "attrscale", "userflags"})
+            .add({45, 448, 80, 0, 0});
+        old.keywords({{1, 45, "ENU", "Remarks"}});
+        server.setTable("ATTRIBUTES", {{4040, "ENU", "Amount", "Amount", 496, 0, 4, 0},
+                                       {4041, "ENU", "Tags", "Tags", 452, 10, 0, 0},
+                                       {4042, "ENU", "Codes", "Codes", 500, 0, 2, 0},
+                                       {4044, "ENU", "Year", "Year", 497, 0, 4, 0}});
     }
     void indexClasses() {
-        if (built(13)) return;
         zortest::addOldClassMappings(qv7);
-        server.setTable("ITEMTYPES", {zortest::definedItemType(1006, "IT6"), zortest::definedItemType(1007, "IT7")});
+        old.keywords({{2, 8, "ENU", "Letters"}});
+        zorls::newls::seed(server, "ITEMTYPES",
+                           {zortest::definedItemType(1006, "IT6"), zortest::definedItemType(1007, "IT7")});
         server.setTable("COMPTYPES", {zortest::definedCompType(2006, 1006, "RC6"), zortest::definedCompType(2007, 1007, "RC7"),
                                       zortest::definedCompType(3041, 1006, "CC41", 2006)});
         server.setTable("COMPATTRS", {{2006, 4040}, {2006, 4044}, {3041, 4041}, {2007, 4040}});
@@ -239,10 +244,12 @@ const SysDefRunTest::Kind SysDefRunTest::kKinds[18] = {
     {9, &SysDefRunTest::aclEntries, -1, 2},
     {10, &SysDefRunTest::workbaskets, 2, 2},
     {11, &SysDefRunTest::workflows, 2, 2},
-    // Counted once these kinds run here (each of 12 and 13 opens a group).
-    {12, &SysDefRunTest::attributes, 0, 0},
-    {13, &SysDefRunTest::indexClasses, 0, 0},
-    {14, &SysDefRunTest::rootComponents, -1, 0},
+    // The attribute 45 (the item-name attribute after it is no item of the progress).
+    {12, &SysDefRunTest::attributes, 1, 1},
+    // The classes' total counts the root components (class 8), the child components (below) and
+    // the views.
+    {13, &SysDefRunTest::indexClasses, 7, 1},
+    {14, &SysDefRunTest::rootComponents, -1, 1},
     // The multi-valued attributes without a component of their own: MVT0000600042, MVT0000700040.
     {15, &SysDefRunTest::childComponents, -1, 2},
     {16, &SysDefRunTest::autoLinks, -1, 0},
@@ -308,14 +315,33 @@ void SysDefRunTest::expectMigrated() {
                                 {"WF0000000000000200", "-", "-"}}));
     EXPECT_EQ(rowsOf("qv2zorwbs"), (std::vector<Row>{{"WB00000000000001"}, {"WB00000000000002"}}));
     EXPECT_EQ(rowsOf("qv2zorwfs"), (std::vector<Row>{{"WF00000000000001"}, {"WF00000000000002"}}));
-    // Child components of the multi-valued attributes that had none, under their tables' names.
+    // The attribute 45, then the item-name attribute (VARCHAR 50).
+    std::vector<Row> attributes;
+    for (const Row& r : server.table("ATTRIBUTES"))
+        if (r[0].integer() > 4044) attributes.push_back(r);
+    EXPECT_EQ(attributes, (std::vector<Row>{{4045, "ENU", "Remarks", "Remarks", 448, 80, 0, 0},
+                                            {4046, "ENU", "ITEMNAME_0001", "Item Name", 448, 50, 0, 0}}));
+    EXPECT_EQ(cb->ItemNameAttrID, 4046);
+    EXPECT_EQ(rowsOf("qv2zorattrs"), (std::vector<Row>{{"40", "4040"}, {"41", "4041"}, {"42", "4042"}, {"44", "4044"},
+                                                       {"45", "4045"}}));
+    // Class 8 as the item type Letters: ACL 2, the storage of server 1 and its collection 1 (the
+    // new 1 and 1) in the item type and all five relations, one version kept (no version control).
+    EXPECT_EQ(server.table("ITEMTYPES").back(), (Row{1008, "ENU", "Letters", "Letters", 2, 1, 2, 1, 1, 1, 0, 0, 0, 1, 0,
+                                                     0, 0, 0, 0, 0, "", 0, "QV8ADMIN"}));
+    std::vector<Row> relations;
+    for (int64_t target : {300, 303, 301, 304, 302}) relations.push_back({1008, target, 1, 1, 2, 1, 0});
+    EXPECT_EQ(server.table("ITEMTYPERELS"), relations);
+    EXPECT_EQ(rowsOf("qv2zorclasses"), (std::vector<Row>{{"6", "1006"}, {"7", "1007"}, {"8", "1008"}}));
+    // The root component of Letters with its parts component; the child components of the
+    // multi-valued attributes that had none, under their tables' names.
     std::vector<Row> components;
     for (const Row& r : server.table("COMPTYPES")) components.push_back({r[0], r[2], r[4], r[5]});
     EXPECT_EQ(components, (std::vector<Row>{{2006, "RC6", 1006, 0}, {2007, "RC7", 1007, 0}, {3041, "CC41", 1006, 2006},
-                                            {3042, "MVT0000600042", 1006, 2006}, {3043, "MVT0000700040", 1007, 2007}}));
+                                            {3042, "Letters", 1008, 0}, {3043, "ZORParts1008", 1008, 3042},
+                                            {3044, "MVT0000600042", 1006, 2006}, {3045, "MVT0000700040", 1007, 2007}}));
     EXPECT_EQ(mapped("SELECT mvttablename, zorchildcompid FROM \"QV7ADMIN\".qv2zorchildcomps WHERE zorchildcompid > 0"
                      " ORDER BY 1"),
-              (std::vector<Row>{{"MVT0000600041", "3041"}, {"MVT0000600042", "3042"}, {"MVT0000700040", "3043"}}));
+              (std::vector<Row>{{"MVT0000600041", "3041"}, {"MVT0000600042", "3044"}, {"MVT0000700040", "3045"}}));
     // Auto-link rules and indexes (no mapping rows): the existing ones once, IX6X not at all.
     EXPECT_EQ(server.table("AUTOFOLDER"), (std::vector<Row>{{1006, 2006, 1007, 2007, 2, 4040, 0, 1},
                                                             {1006, 2006, 1007, 2007, 2, 4044, 0, 1},
@@ -363,13 +389,15 @@ TEST_F(SysDefRunTest, TheWholeOldSystemMigratesOnceAndASecondRunDefinesNothing) 
     EXPECT_EQ(dump(qv7, "QV7ADMIN"), oldBefore);
     EXPECT_EQ(dump(qv8, "QV8ADMIN"), newBefore);
     EXPECT_EQ(serverTables(), serverBefore);
-    // Only the kinds without mapping rows call again, and find their definitions made.
+    // Only the kinds without mapping rows call again, and find their definitions made; so does the
+    // item-name attribute (the server has it: 7027, and its id is listed).
     std::vector<std::string> again;
     const std::vector<std::string> calls = server.log().calls();
     for (size_t k = callsBefore; k < calls.size(); ++k)
         if (calls[k] != "ZORLOGON" && calls[k] != "ZORLOGOFF") again.push_back(calls[k]);
-    EXPECT_EQ(again, (std::vector<std::string>{"ZORLISTMIMETYPE", "ZORDEFINEAUTOFLDR", "ZORDEFINEAUTOFLDR",
-                                               "ZORDEFINEAUTOFLDR", "ZORDEFINDEXONCOMP", "ZORDEFINDEXONCOMP",
+    EXPECT_EQ(again, (std::vector<std::string>{"ZORLISTMIMETYPE", "ZORDEFINEATTRIBUTE", "ZORGETATTRTYPE",
+                                               "ZORDEFINEAUTOFLDR", "ZORDEFINEAUTOFLDR", "ZORDEFINEAUTOFLDR",
+                                               "ZORDEFINDEXONCOMP", "ZORDEFINDEXONCOMP",
                                                "ZORDEFINDEXONCOMP"}));
 }
 
