@@ -108,10 +108,13 @@ inline void makeAttributeTables(PgDatabase& db) {
 // listed parts (KOVPARTATTRCLASS): its 21 attributes 201 to 221 are columns 2 to 22 (column 23 is
 // the item name): 201 the part's item id, 202 its representation type, 203 its part number, 204 a
 // time stamp, 205 and 206 values (206 the version), 207 to 210 texts of 16, 211 to 216 values,
-// 217 a text of 120, 218 to 221 texts not kept. Makes the attribute tables of every class.
+// 217 a text of 120, 218 to 221 texts not kept. Makes the attribute tables of every class (so it
+// comes after the other classes' rows). Class 8 of addOldIndexClasses, when it is there already,
+// gets the attributes.
 inline void makePartAttrClass(PgDatabase& db) {
-    db.into("kovindexclass", {"indxclascode", "accesslistcode", "objservcode", "smscollcode", "maxversions"})
-        .add({8, 3, 3, 4, 1});
+    db.execAsOwner("INSERT INTO " + db.qualified("kovindexclass") +
+                   " (indxclascode, accesslistcode, objservcode, smscollcode, maxversions) SELECT 8, 3, 3, 4, 1"
+                   " WHERE NOT EXISTS (SELECT 1 FROM " + db.qualified("kovindexclass") + " WHERE indxclascode = 8)");
     const int types[21][2] = {{452, 16}, {452, 8},  {496, 0},  {393, 26}, {497, 0},  {497, 0},  {453, 16},
                               {453, 16}, {453, 16}, {453, 16}, {497, 0},  {497, 0},  {497, 0},  {497, 0},
                               {497, 0},  {497, 0},  {449, 120}, {453, 20}, {453, 20}, {449, 121}, {449, 121}};
