@@ -452,7 +452,10 @@ public class MigrationRun {
             expect("check: the component types defined", "1000|Invoices|1000|0;1001|ZORParts1000|1000|1000;"
                     + "1002|Letters|1001|0;1003|ZORParts1001|1001|1002;1004|MVT0000500021|1000|1000",
                     defined("COMPTYPES", 1000, 0, 2, 4, 5));
-            expect("ACCESS.DEL is gone", false, Files.exists(os1.resolve("ACCESS.DEL")));
+            try (var files = Files.walk(root)) {
+                expect("ACCESS.DEL is gone from every directory", "[]",
+                        files.filter(f -> f.getFileName().toString().equals("ACCESS.DEL")).toList().toString());
+            }
 
             // Run again: earlier data, nothing defined twice, nothing exported again.
             call("CheckExistingMigData again", "OK", lib::CheckExistingMigData, p);
