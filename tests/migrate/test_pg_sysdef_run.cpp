@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -226,6 +227,7 @@ protected:
 
     // What the run leaves in the new system and the mapping tables, kind by kind.
     void expectMigrated();
+    void failThenRerun(const std::string& procedure, int skip, int32_t code, const std::function<void()>& afterFailure);
 };
 
 const SysDefRunTest::Kind SysDefRunTest::kKinds[18] = {
@@ -401,19 +403,20 @@ TEST_F(SysDefRunTest, TheWholeOldSystemMigratesOnceAndASecondRunDefinesNothing) 
                                                "ZORDEFINDEXONCOMP"}));
 }
 
-TEST_F(SysDefRunTest, ARunThatFailsMidwayAndItsRerunEndAsACleanRun) {
+// A run whose call `procedure` loses its session after `skip` calls stops with `code`; its rerun
+// ends in the state of a clean run.
+void SysDefRunTest::failThenRerun(const std::string& procedure, int skip, int32_t code,
+                                  const std::function<void()>& afterFailure) {
     seedOldSystem();
     wizard();
     if (HasFatalFailure()) return;
-    // The second user's definition loses its session: the run stops after the users kind.
-    server.inject(zorls::Fault(zorls::Step::Execute, SQL_ERROR, "08S01", -30081).on("ZORDEFINEUSER").skipping(1));
-    EXPECT_EQ(MigrateSysDefinitions(cb.get()), ZOR_MIGERR_DEFINE_USER_GROUP);
-    EXPECT_EQ(mapped("SELECT qvuserid, rtrim(zoruserid) FROM \"QV7ADMIN\".qv2zorusers ORDER BY 1"),
-              (std::vector<Row>{{"0", "ZORPUBLC"}, {"10", "ALICE"}}));
-    EXPECT_EQ(rowsOf("qv2zorgroups"), std::vector<Row>{});
+    server.inject(zorls::Fault(zorls::Step::Execute, SQL_ERROR, "08S01", -30081).on(procedure).skipping(skip));
+    EXPECT_EQ(MigrateSysDefinitions(cb.get()), code);
+    EXPECT_EQ(cb->ErrorCode, code);
+    afterFailure();
     const std::vector<P> first = progress();
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.back(), (P{2, 1, 0})) << "the group of the users stays open";
+    EXPECT_EQ(first.back(), (P{2, 1, 0})) << "the failing kind's group stays open";
 
     progress().clear();
     ASSERT_EQ(MigrateSysDefinitions(cb.get()), 0) << cb->ErrorMessage;
@@ -421,6 +424,25 @@ TEST_F(SysDefRunTest, ARunThatFailsMidwayAndItsRerunEndAsACleanRun) {
     zortest::SecretScanner scan = zortest::SecretScanner::clusterPasswords();
     for (const char* pw : kPasswords) scan.add(pw);
     EXPECT_EQ(scan.inTree(cwd.path()), "");
+}
+
+TEST_F(SysDefRunTest, ARunThatFailsAtTheSecondUserAndItsRerunEndAsACleanRun) {
+    failThenRerun("ZORDEFINEUSER", 1, ZOR_MIGERR_DEFINE_USER_GROUP, [&] {
+        EXPECT_EQ(mapped("SELECT qvuserid, rtrim(zoruserid) FROM \"QV7ADMIN\".qv2zorusers ORDER BY 1"),
+                  (std::vector<Row>{{"0", "ZORPUBLC"}, {"10", "ALICE"}}));
+        EXPECT_EQ(rowsOf("qv2zorgroups"), std::vector<Row>{});
+    });
+}
+
+// The attributes' second definition is the item-name attribute, after the attribute 45.
+TEST_F(SysDefRunTest, ARunThatFailsAtTheSecondAttributeAndItsRerunEndAsACleanRun) {
+    failThenRerun("ZORDEFINEATTRIBUTE", 1, ZOR_MIGERR_DEFINE_ATTRIBUTE, [&] {
+        EXPECT_EQ(std::string(cb->ErrorMessage).rfind("Error in ZORDefineAttribute().AttributeName: Item Name", 0), 0u)
+            << cb->ErrorMessage;
+        EXPECT_EQ(rowsOf("qv2zorattrs"), (std::vector<Row>{{"40", "4040"}, {"41", "4041"}, {"42", "4042"},
+                                                           {"44", "4044"}, {"45", "4045"}}));
+        EXPECT_EQ(rowsOf("qv2zorclasses"), (std::vector<Row>{{"6", "1006"}, {"7", "1007"}}));
+    });
 }
 
 }  // namespace
