@@ -436,7 +436,9 @@ public class MigrationRun {
                                     + "ITEM0000000000020000000001|3|2002-04-01 00:00:00.000004|2002-04-02 00:00:00;"
                                     + "ITEM0000000000020000000002|1|2002-05-01 00:00:00.000005|2002-05-02 00:00:00"),
                     new Check("the resource manager's access row", "RMDB",
-                            "SELECT acc_userid, acc_password FROM rmaccess", "RMUSER|Os-acc3ss-pw"),
+                            "SELECT acc_userid, CASE WHEN acc_password = 'Os-acc3ss-pw' THEN 'the password given'"
+                                    + " ELSE 'another password' END FROM rmaccess",
+                            "RMUSER|the password given"),
                     new Check("the mount point as typed", "RMDB",
                             "SELECT vol_logicalname, vol_mountpoint FROM rmvolumes ORDER BY 1", "VOLA|/mnt/vola"),
                     new Check("transitions", "RMDB",
@@ -462,7 +464,7 @@ public class MigrationRun {
             expect("earlier data", 22010, p.ErrorCode);
             Receivers.SysDefProgress again = new Receivers.SysDefProgress();
             call("migrateSysDef again", "OK", q -> lib.migrateSysDef(q, again), p);
-            expect("no definition made twice", false, again.calls.contains("2 1 0"));
+            expect("definitions made again", 0L, again.calls.stream().filter("2 1 0"::equals).count());
             call("ComputeSize again", "OK", lib::ComputeSize, p);
             Receivers.Checks found = new Receivers.Checks();
             call("CheckUserDataMigrationNative again", "OK", q -> lib.CheckUserDataMigrationNative(q, found), p);
@@ -476,7 +478,9 @@ public class MigrationRun {
             TestHarness.Tool reload = zorimpl(77, data, newPassword + "\n", "--qv8-db", "NEWLS", "--qv8-user", "QV8ADMIN",
                     "--qv8-schema", "QV8ADMIN", "ls-load");
             expect("ls-load again: 22093", true, reload.err().contains("ls-load failed with 22093"));
-            expect("ls-load again changes nothing", loaded, TestHarness.query("QV8DB", LOADED));
+            final String reloaded = TestHarness.query("QV8DB", LOADED);
+            report("ls-load again changes nothing", loaded.equals(reloaded),
+                    loaded.equals(reloaded) ? "the rows of the first load" : reloaded);
 
             final String runDir = Path.of("").toAbsolutePath().toString();
             final StringBuilder leaks = new StringBuilder();
