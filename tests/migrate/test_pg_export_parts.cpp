@@ -174,6 +174,7 @@ protected:
 
 TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
     writeFile(dataFile("ZORUT00300001.DEL"), "stale\n");
+    writeFile(cwd.file("OS2/OS2REPLICAS.DEL"), "stale\n");  // left by an earlier export
     EXPECT_EQ(PrepareParts(*cb), 0) << cb->ErrorMessage;
     EXPECT_EQ(cb->ExtErrorCode, 0);
 
@@ -280,7 +281,8 @@ TEST_F(PartsTest, EveryFileOfTheStepByteForByte) {
               "\"2002-03-02-00.00.00.000000\",\"2002-03-01-00.00.00.000003\",\"X\",\"X\",\"X\",\"X\",0\n"
               "\"ITEM0000.00000002.BASE.P2.V0\",\"ITEM0000000000020300000002\",\"text/plain\",0,0,1,"
               "\"2002-05-02-00.00.00.000000\",\"2002-05-01-00.00.00.000005\",\"X\",\"X\",\"X\",\"X\",0\n");
-    EXPECT_EQ(access(cwd.file("OS2/OS2REPLICAS.DEL").c_str(), F_OK), -1);
+    // No replica is stored on OS2: its file of the pair is there, empty, for the server's load.
+    EXPECT_EQ(readFile(cwd.file("OS2/OS2REPLICAS.DEL")), "");
 
     // All MIME types, in the block's language.
     const zorls::Event* list = server.log().lastExecute("ZORLISTMIMETYPE");
@@ -471,7 +473,8 @@ TEST_F(WholeExportTest, TheCatalogueLoadsIntoTheNewLibraryServerAndARunAfterItFi
         "WIPSUSPITEMS.DONE"};
     for (std::string& f : catalogue) f = "OLDLS/" + f;
     std::sort(catalogue.begin(), catalogue.end());
-    for (const char* f : {"OS1/OS1OBJS.DEL", "OS1/OS1REPLICAS.DEL", "OS2/OS2OBJS.DEL"}) catalogue.push_back(f);
+    for (const char* f : {"OS1/OS1OBJS.DEL", "OS1/OS1REPLICAS.DEL", "OS2/OS2OBJS.DEL", "OS2/OS2REPLICAS.DEL"})
+        catalogue.push_back(f);
     EXPECT_EQ(exportFiles(), catalogue);
 
     // The classes' files: one key a class on its root rows, one a value on the child rows.

@@ -106,6 +106,21 @@ int32_t WriteReplicasRow(ControlBlock& cb, const ReplicaRowRecord& replica) {
     return writeMappingRow(cb, replica, kReplicasFile, false, 0);
 }
 
+int32_t openRemainingMappingFiles(ControlBlock& cb) {
+    for (int32_t k = 0; cb.ObjectServerList && k < cb.NumObjectServers; ++k) {
+        ObjectServerRecord& server = cb.ObjectServerList[k];
+        CutAtBlank(server.szName);
+        for (const MappingFile* file : {&kPartsFile, &kReplicasFile}) {
+            FILE*& handle = server.*file->handle;
+            if (handle) continue;
+            std::string path;
+            if (int32_t rc = mappingPath(cb, server, *file, path)) return rc;
+            if (!(handle = std::fopen(path.c_str(), "w"))) return openFailure(cb, path);
+        }
+    }
+    return 0;
+}
+
 int32_t closeMappingFiles(ControlBlock& cb) {
     int32_t rc = 0;
     for (int32_t k = 0; cb.ObjectServerList && k < cb.NumObjectServers; ++k) {

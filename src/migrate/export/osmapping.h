@@ -9,7 +9,10 @@
 // for a text-searchable part (flag 0x4000) what the new system needs to index its text: its root
 // component, the resource manager's address and access data, the new database and the port.
 // Replica rows are never text rows. The files are opened when their first row comes, their
-// handles kept in the list entry; closeMappingFiles() closes and clears them.
+// handles kept in the list entry; closeMappingFiles() closes and clears them. A step that wrote all
+// its rows opens the files no row came for (openRemainingMappingFiles), so every server has its
+// pair: the object server's load reads both, and an empty file replaces one left by an earlier
+// export.
 //
 // Results: 0; 22071 (the file cannot be opened, or the server's name is no plain path
 // component); 22096 (a row cannot be written, or the row's object server is not in
@@ -26,6 +29,8 @@ namespace zormig {
 
 int32_t WriteObjsRow(ControlBlock& cb, const PartRowRecord& part);
 int32_t WriteReplicasRow(ControlBlock& cb, const ReplicaRowRecord& replica);
+// Opens (empty) every mapping file of the list that no row opened: 0, or 22071.
+int32_t openRemainingMappingFiles(ControlBlock& cb);
 // Closes and clears every mapping file of the list: 0, or 22096 for the first that could not be
 // written out.
 int32_t closeMappingFiles(ControlBlock& cb);

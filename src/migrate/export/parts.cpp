@@ -126,9 +126,11 @@ void setObjectName(char (&field)[45], const std::string& name) {
     std::memcpy(field, name.data(), std::min(name.size(), sizeof field - 1));
 }
 
-// The connection of the step ends with its outcome; the files are closed first, a file that could
-// not be written out failing a step that had not failed.
+// The connection of the step ends with its outcome; the files are closed first (after a step that
+// wrote all its rows, with every object server's mapping pair), a file that could not be written
+// out failing a step that had not failed.
 int32_t endStep(ControlBlock& cb, PartsFiles& files, int32_t rc) {
+    if (rc == 0) rc = openRemainingMappingFiles(cb);
     const int32_t closed = files.closeAll(cb);
     return endExport(cb, rc != 0 ? rc : closed);
 }
