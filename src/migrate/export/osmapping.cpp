@@ -33,10 +33,23 @@ int32_t mappingPath(ControlBlock& cb, const ObjectServerRecord& server, const Ma
     return inDir == 0 && joined == 0 ? 0 : openFailure(cb, path);
 }
 
+// Opens the server's file for writing (truncated): 0, or 22071.
+int32_t openMappingFile(ControlBlock& cb, ObjectServerRecord& server, const MappingFile& file) {
+    std::string path;
+    if (int32_t rc = mappingPath(cb, server, file, path)) return rc;
+    return (server.*file.handle = std::fopen(path.c_str(), "w")) ? 0 : openFailure(cb, path);
+}
+
 int32_t writeFailure(ControlBlock& cb, const std::string& path) {
     cb.ExtErrorCode = ZOR_MIGERR_WRITE_FILE;
     setMessage(cb, kTagUD, "Error writing to file. File Name: %s (%s, %d)\n", path, kTagUD.text, __LINE__);
     return ZOR_MIGERR_WRITE_FILE;
+}
+
+int32_t writeFailure(ControlBlock& cb, const ObjectServerRecord& server, const MappingFile& file) {
+    std::string path;
+    mappingPath(cb, server, file, path);
+    return writeFailure(cb, path);
 }
 
 ObjectServerRecord* objectServer(ControlBlock& cb, int32_t code) {
@@ -63,11 +76,8 @@ int32_t writeMappingRow(ControlBlock& cb, const Record& r, const MappingFile& fi
     }
     CutAtBlank(server->szName);
     FILE*& handle = server->*file.handle;
-    std::string path;
-    if (!handle) {
-        if (int32_t rc = mappingPath(cb, *server, file, path)) return rc;
-        if (!(handle = std::fopen(path.c_str(), "w"))) return openFailure(cb, path);
-    }
+    if (!handle)
+        if (int32_t rc = openMappingFile(cb, *server, file)) return rc;
     const _ZORRESOURCEMGR_STRUCT* rm = nullptr;
     if (text && !(rm = resourceManager(cb, r.lNewRMCode))) {
         cb.ExtErrorCode = ZOR_MIGERR_WRITE_FILE;
@@ -89,10 +99,8 @@ int32_t writeMappingRow(ControlBlock& cb, const Record& r, const MappingFile& fi
         row.number(0).number(0).number(r.lVersionNum).text(fieldText(r.szChanged)).text(fieldText(r.szCreated));
         row.text("X").text("X").text("X").text("X").number(0);
     }
-    if (!row.endRow() || std::fwrite(line.data(), 1, line.size(), handle) != line.size()) {
-        mappingPath(cb, *server, file, path);
-        return writeFailure(cb, path);
-    }
+    if (!row.endRow() || std::fwrite(line.data(), 1, line.size(), handle) != line.size())
+        return writeFailure(cb, *server, file);
     return 0;
 }
 
@@ -110,13 +118,9 @@ int32_t openRemainingMappingFiles(ControlBlock& cb) {
     for (int32_t k = 0; cb.ObjectServerList && k < cb.NumObjectServers; ++k) {
         ObjectServerRecord& server = cb.ObjectServerList[k];
         CutAtBlank(server.szName);
-        for (const MappingFile* file : {&kPartsFile, &kReplicasFile}) {
-            FILE*& handle = server.*file->handle;
-            if (handle) continue;
-            std::string path;
-            if (int32_t rc = mappingPath(cb, server, *file, path)) return rc;
-            if (!(handle = std::fopen(path.c_str(), "w"))) return openFailure(cb, path);
-        }
+        for (const MappingFile* file : {&kPartsFile, &kReplicasFile})
+            if (!(server.*file->handle))
+                if (int32_t rc = openMappingFile(cb, server, *file)) return rc;
     }
     return 0;
 }
@@ -130,11 +134,7 @@ int32_t closeMappingFiles(ControlBlock& cb) {
             if (!handle) continue;
             const bool closed = std::fclose(handle) == 0;
             handle = nullptr;
-            if (!closed && rc == 0) {
-                std::string path;
-                mappingPath(cb, server, *file, path);
-                rc = writeFailure(cb, path);
-            }
+            if (!closed && rc == 0) rc = writeFailure(cb, server, *file);
         }
     }
     return rc;
