@@ -92,7 +92,7 @@ constexpr Kind<ACLRecord> kACLs{
 
 // ---------------------------------------------------------------------------------------------
 // Kind 9: the entries. The define step passes over the entries the client refuses, so it is the
-// pattern's pieces in an order of its own.
+// pattern's steps in an order of its own.
 
 constexpr Kind<ACLUserRecord> kACLUsers{
     .fetch = {.count = {CountOldACLUsers, ZOR_MIGERR_READ_ACL_USERS,

@@ -233,8 +233,8 @@ int32_t GetAttrs(ControlBlock* cb, int32_t* n, int32_t* total, AttributeRecord**
     return guardStep(cb, ZOR_MIGERR_READ_ATTRIBUTES, [&] { return fetchAttrs(*cb, *n, *total, *array); }, kTagSD);
 }
 int32_t DefineAttrsToQV8(ControlBlock* cb, int32_t n, AttributeRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_ATTRIBUTE;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_ATTRIBUTE, [&] { return defineAttrs(*cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_ATTRIBUTE, cb,
+                                [&](ControlBlock& c) { return defineAttrs(c, n, array); });
 }
 int32_t RecordAttrs(ControlBlock* cb, int32_t n, AttributeRecord* array) {
     if (!cb) return ZOR_MIGERR_RECORD_MAPPING;

@@ -73,7 +73,7 @@ inline constexpr Kind<LanguageRecord> kLanguages{
 
 // ---------------------------------------------------------------------------------------------
 // Kind 2: content classes. The define step lists the new system's MIME types first and falls back
-// on them, so it is the pattern's pieces in an order of its own.
+// on them, so it is the pattern's steps in an order of its own.
 
 inline constexpr Kind<ContentClassRecord> kContentClasses{
     .fetch = {.count = kContentClassCount,
@@ -184,9 +184,8 @@ int32_t GetContentClasses(ControlBlock* cb, int32_t* n, int32_t* total, ContentC
     return kinds::fetchStep(kContentClasses, cb, n, total, array);
 }
 int32_t DefineCCsToQV8(ControlBlock* cb, int32_t n, ContentClassRecord* array) {
-    if (!cb) return ZOR_MIGERR_READ_CONTENT_CLASSES;
-    return guardStep(cb, ZOR_MIGERR_READ_CONTENT_CLASSES, [&] { return defineContentClasses(*cb, n, array); },
-                     kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_READ_CONTENT_CLASSES, cb,
+                                [&](ControlBlock& c) { return defineContentClasses(c, n, array); });
 }
 int32_t RecordContentClasses(ControlBlock* cb, int32_t n, ContentClassRecord* array) {
     return kinds::recordStep(kContentClasses, cb, n, array);

@@ -49,8 +49,7 @@ int32_t defineWarned(const Kind<R>& k, const WarnedDefine<R>& d, ControlBlock& c
 template <class R>
 int32_t defineWarnedStep(const Kind<R>& k, const WarnedDefine<R>& d, int32_t code, ControlBlock* cb, int32_t n,
                          const R* array) {
-    if (!cb) return code;
-    return guardStep(cb, code, [&] { return defineWarned(k, d, *cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(code, cb, [&](ControlBlock& c) { return defineWarned(k, d, c, n, array); });
 }
 
 // ---------------------------------------------------------------------------------------------

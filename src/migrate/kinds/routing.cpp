@@ -392,9 +392,8 @@ int32_t GetWorkbaskets(ControlBlock* cb, int32_t* n, int32_t* total, WorkbasketR
     return kinds::fetchStep(kWorkbaskets, cb, n, total, array);
 }
 int32_t DefineWBsToQV8(ControlBlock* cb, int32_t n, WorkbasketRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_WORKBASKETS;
-    return guardStep(
-        cb, ZOR_MIGERR_DEFINE_WORKBASKETS, [&] { return defineRouting(kDefineWBs, *cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_WORKBASKETS, cb,
+                                [&](ControlBlock& c) { return defineRouting(kDefineWBs, c, n, array); });
 }
 int32_t RecordWorkbaskets(ControlBlock* cb, int32_t n, WorkbasketRecord* array) {
     return kinds::recordStep(kWorkbaskets, cb, n, array);
@@ -404,9 +403,8 @@ int32_t GetWorkflows(ControlBlock* cb, int32_t* n, int32_t* total, WorkflowRecor
     return kinds::fetchStep(kWorkflows, cb, n, total, array);
 }
 int32_t DefineWFToQV8(ControlBlock* cb, int32_t n, WorkflowRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_WORKFLOWS;
-    return guardStep(
-        cb, ZOR_MIGERR_DEFINE_WORKFLOWS, [&] { return defineRouting(kDefineWFs, *cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_WORKFLOWS, cb,
+                                [&](ControlBlock& c) { return defineRouting(kDefineWFs, c, n, array); });
 }
 int32_t RecordWorkflows(ControlBlock* cb, int32_t n, WorkflowRecord* array) {
     return kinds::recordStep(kWorkflows, cb, n, array);

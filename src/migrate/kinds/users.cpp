@@ -184,8 +184,8 @@ int32_t GetUsers(ControlBlock* cb, int32_t* n, int32_t* total, UserRecord** arra
     return kinds::fetchStep(kUsers, cb, n, total, array);
 }
 int32_t DefineUsersToQV8(ControlBlock* cb, int32_t n, UserRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_USER_GROUP;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_USER_GROUP, [&] { return defineUsers(*cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_USER_GROUP, cb,
+                                [&](ControlBlock& c) { return defineUsers(c, n, array); });
 }
 int32_t RecordUsers(ControlBlock* cb, int32_t n, UserRecord* array) { return kinds::recordStep(kUsers, cb, n, array); }
 
@@ -193,8 +193,8 @@ int32_t GetGroups(ControlBlock* cb, int32_t* n, int32_t* total, GroupMemberRecor
     return kinds::fetchStep(kMemberships, cb, n, total, array);
 }
 int32_t DefineUsersInGroupToQV8(ControlBlock* cb, int32_t n, GroupMemberRecord* array) {
-    if (!cb) return ZOR_MIGERR_DEFINE_USER_GROUP;
-    return guardStep(cb, ZOR_MIGERR_DEFINE_USER_GROUP, [&] { return defineMemberships(*cb, n, array); }, kTagSD);
+    return kinds::ownDefineStep(ZOR_MIGERR_DEFINE_USER_GROUP, cb,
+                                [&](ControlBlock& c) { return defineMemberships(c, n, array); });
 }
 int32_t RecordGroups(ControlBlock* cb, int32_t n, GroupMemberRecord* array) {
     return kinds::recordStep(kMemberships, cb, n, array);
