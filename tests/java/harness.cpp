@@ -1,8 +1,7 @@
-// The natives of theWizard.TestHarness: standard output captured into a memory file, the control
+// The natives of theWizard.TestHarness: standard output captured into a file, the control
 // block's non-secret text fields read back as bytes, the migration's test world made in the run's
 // test cluster and its databases and definition server queried.
 #include <jni.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +25,7 @@
 
 namespace {
 
-int g_saved = -1;
-int g_buffer = -1;
+std::unique_ptr<zortest::CapturedOutput> g_stdout;  // standard output, from captureStdout to captured
 
 jbyteArray bytes(JNIEnv* env, std::string_view s) {
     jbyteArray a = env->NewByteArray(static_cast<jsize>(s.size()));
@@ -273,22 +271,17 @@ JNIEXPORT void JNICALL Java_theWizard_TestHarness_oldInsert(JNIEnv* env, jclass,
     });
 }
 
-JNIEXPORT void JNICALL Java_theWizard_TestHarness_captureStdout(JNIEnv*, jclass) {
-    std::fflush(stdout);
-    g_buffer = memfd_create("stdout", 0);
-    g_saved = dup(1);
-    dup2(g_buffer, 1);
+JNIEXPORT void JNICALL Java_theWizard_TestHarness_captureStdout(JNIEnv* env, jclass) {
+    throwing(env, [&] {
+        g_stdout.reset();
+        g_stdout = std::make_unique<zortest::CapturedOutput>(STDOUT_FILENO);
+    });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_theWizard_TestHarness_captured(JNIEnv* env, jclass) {
-    std::fflush(stdout);
-    dup2(g_saved, 1);
-    close(g_saved);
     std::string out;
-    char buf[4096];
-    lseek(g_buffer, 0, SEEK_SET);
-    for (ssize_t n; (n = read(g_buffer, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(g_buffer);
+    if (g_stdout) out = g_stdout->text();
+    g_stdout.reset();
     return bytes(env, out);
 }
 
