@@ -92,8 +92,8 @@ public class MigrationRun {
             """;
 
     // The classes' items (their attribute tables made with the parts' class), their parts of the
-    // five part types on OS1 (collection 10): three parts of the first item, two of the second; links of both kinds, two check-outs, items in a work basket, in
-    // the workflow and suspended.
+    // five part types on OS1 (collection 10): three parts of the first item, two of the second;
+    // links of both kinds, two check-outs, items in a work basket, in the workflow and suspended.
     static final String ITEMS = """
             INSERT INTO kovitems (itemid, indxclascode, accesslistcode, semtype, created, changed)
                 VALUES ('ITEM000000000001', 5, 5, 1, '2001-01-01 01:01:01', '2001-01-01 01:01:01'),
