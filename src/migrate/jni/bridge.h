@@ -1,4 +1,4 @@
-// The pieces every native method of the wizard's bridge is made of: the parameter object's fields,
+// The building blocks of every native method of the wizard's bridge: the parameter object's fields,
 // the control block behind its handle, the report of a step, the progress-callback context.
 #pragma once
 

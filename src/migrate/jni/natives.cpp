@@ -1,5 +1,5 @@
 // The native methods of theWizard.NativeFunctionList: each reads its fields, calls its step and
-// reports, through the pieces of bridge.h.
+// reports, through the helpers of bridge.h.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -119,8 +119,7 @@ int32_t traverseExportFiles(ControlBlock& cb) {
                          table, rc, messages);
         }
     }
-    Commit();
-    if (const int32_t code = qv::package().code(); code < 0) {
+    if (const int32_t code = CommitChecked(); code < 0) {
         Rollback();
         return fail(cb, kTagUT, ZOR_MIGERR_LOAD_LS_DATA, code)
             .message("Error Loading Data in the Lib Server Table\nTable Name: %s, Load Error Code: %d\nLoad Error "

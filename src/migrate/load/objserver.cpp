@@ -102,8 +102,7 @@ int32_t prepareOSDB(ControlBlock& cb) {
                      "(%s %d)\n",
                      table, code);
     }
-    Commit();
-    if (const int32_t code = qv::package().code(); code < 0) {
+    if (const int32_t code = CommitChecked(); code < 0) {
         RollbackAndDisconnect();
         return fail(cb, kTagUT, ZOR_MIGERR_CREATE_MAPPING_TABLES, code)
             .inserts("%d,%s,%d", "QV2ZORPARTS", code)
@@ -131,8 +130,7 @@ int32_t loadOSMappingTable(ControlBlock& cb) {
     rc = LoadTable(replicas.c_str(), messages.c_str(), "QV2ZORPARTS", 0);
     cb.ExtErrorCode = rc;
     if (rc != 0) return loadFailed(cb, replicas, rc, messages);
-    Commit();
-    if (const int32_t code = qv::package().code(); code < 0) {
+    if (const int32_t code = CommitChecked(); code < 0) {
         cb.ExtErrorCode = code;
         return loadFailed(cb, replicas, code, messages);
     }

@@ -189,8 +189,7 @@ int32_t loadRMData(ControlBlock& cb) {
                          e.szRMTable, dataFile, rc);
         }
     }
-    Commit();
-    if (const int32_t code = qv::package().code(); code < 0) {
+    if (const int32_t code = CommitChecked(); code < 0) {
         RollbackAndDisconnect();
         return fail(cb, kTagUT, ZOR_MIGERR_LOAD_RM_DATA, code)
             .message("Error committing the resource manager tables, SQL Code: %d (%s %d)\n", code);

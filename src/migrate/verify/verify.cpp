@@ -95,8 +95,7 @@ int32_t verifyQV7Auth(ControlBlock& cb) {
                      table, rc);
     }
     // Tables that were not committed do not exist: that is no success.
-    Commit();
-    rc = qv::package().code();
+    rc = CommitChecked();
     cb.ExtErrorCode = rc;
     if (rc < 0) {
         abandon();
