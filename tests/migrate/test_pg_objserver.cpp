@@ -2,6 +2,8 @@
 // (LoadOSMappingTable), on the test cluster.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "migrate/sql/zorpmiqv.h"
 #include "serversteps_fixture.h"
 
@@ -107,6 +109,18 @@ TEST_F(ObjectServerTest, TheTwoMappingFilesLoadAsOneUnit) {
     writeRows("OSDBREPLICAS.DEL", [](Writer&) {});
     ASSERT_EQ(LoadOSMappingTable(cb.get()), 0) << cb->ErrorMessage;
     EXPECT_EQ(mapping(), (std::vector<Row>{{"C.P1.V0", "NEW04", "1"}}));
+}
+
+TEST_F(ObjectServerTest, ADatabaseNameFillingItsFieldIsReadNoFurther) {
+    ASSERT_EQ(PrepareOSDB(cb.get()), 0) << cb->ErrorMessage;
+    std::memset(cb->QV7DBName, 'D', sizeof cb->QV7DBName);  // no terminator: the field ends the name
+    EXPECT_EQ(LoadOSMappingTable(cb.get()), ZOR_MIGERR_LOAD_OS_MAPPING);
+    const std::string name(sizeof cb->QV7DBName, 'D');
+    EXPECT_EQ(std::string(cb->ErrorMessage).rfind("Error Loading Data in the OS Mapping Table\nLoad File: " + name +
+                                                      "OBJS.DEL, Load Error Code: ",
+                                                  0),
+              0u)
+        << cb->ErrorMessage;
 }
 
 }  // namespace

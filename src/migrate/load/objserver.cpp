@@ -8,6 +8,7 @@
 // that connection: its two loads are one unit of work, committed together.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "migrate/dbutil.h"
 #include "migrate/oldconnect.h"
@@ -61,10 +62,7 @@ bool accepted(int32_t code, int32_t exists) { return code == 0 || code == exists
 int32_t tableSpaceRefused() { return setRefusal(qv::package().sqlca(), sql::kSqlBadName); }
 
 // The name before its first blank: the object server's name in a fixed-width field.
-std::string cutAtBlank(const char* name) {
-    const char* end = std::strchr(name, ' ');
-    return end ? std::string(name, end) : std::string(name);
-}
+std::string cutAtBlank(std::string_view name) { return std::string(name.substr(0, name.find(' '))); }
 
 int32_t prepareOSDB(ControlBlock& cb) {
     if (!ordinaryIdentifier(cb.QV7AdminID))
@@ -122,7 +120,7 @@ int32_t loadOSMappingTable(ControlBlock& cb) {
     // The administrator id names the schema of the statistics.
     if (!ordinaryIdentifier(cb.QV7AdminID))
         return refuseIdentifier(cb, kTagUT, ZOR_MIGERR_LOAD_OS_MAPPING, "QV7AdminID");
-    const std::string name = cutAtBlank(cb.QV7DBName);
+    const std::string name = cutAtBlank(fieldText(cb.QV7DBName));
     const std::string objs = name + "OBJS.DEL", replicas = name + "REPLICAS.DEL", messages = name + "LOAD.ERR";
     int32_t rc = LoadTable(objs.c_str(), messages.c_str(), "QV2ZORPARTS", 1);
     cb.ExtErrorCode = rc;

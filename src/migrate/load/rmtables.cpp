@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "migrate/runtime/console.h"
 #include "migrate/runtime/format.h"
 #include "migrate/runtime/report.h"
+#include "migrate/runtime/text.h"
 #include "migrate/sql/codes.h"
 #include "migrate/sql/descriptor.h"
 #include "migrate/sql/zorpmiqv.h"
@@ -106,14 +108,14 @@ constexpr std::string_view kAccessFile = "ACCESS";
 
 // The template with every "%s" filled: the one inside UPPER('/...') (when `literal` is given)
 // with the content of an SQL string literal, all others with ",".
-std::string fillTemplate(std::string_view text, const char* literal) {
+std::string fillTemplate(std::string_view text, std::optional<std::string_view> literal) {
     constexpr std::string_view kInLiteral = "UPPER('/%s')";
     std::string out;
     out.reserve(text.size() + 64);
     for (size_t i = 0; i < text.size();) {
         if (literal && text.substr(i).starts_with(kInLiteral)) {
             out += "UPPER('/";
-            out += literalText(literal);
+            out += literalText(*literal);
             out += "')";
             i += kInLiteral.size();
         } else if (text.substr(i).starts_with("%s")) {
@@ -136,11 +138,11 @@ int32_t runExport(ControlBlock& cb, const OSTableExportEntry& e, const char* dat
 }
 
 int32_t exportTable(ControlBlock& cb, const OSTableExportEntry& e, const char* dataFile) {
-    return runExport(cb, e, dataFile, fillTemplate(e.select, nullptr));
+    return runExport(cb, e, dataFile, fillTemplate(e.select, std::nullopt));
 }
 
 int32_t exportMediaVolumes(ControlBlock& cb, const OSTableExportEntry& e, const char* dataFile) {
-    return runExport(cb, e, dataFile, fillTemplate(e.select, cb.QV7DBName));
+    return runExport(cb, e, dataFile, fillTemplate(e.select, fieldText(cb.QV7DBName)));
 }
 
 // The passwords' file exists, empty and readable by its owner only, before anything is written
